@@ -1,0 +1,85 @@
+// An in-memory DOS for engine tests: a tree of directories and files with
+// attribute bytes, dates and sizes set by the test, DOS conventions ('\',
+// CR LF, c:\tmp, \windows\, copy and del), a fixed today, standard output
+// and error captured as text, and a log of every command line it was asked
+// to run. Commands longer than 123 characters are not started, as the DOS
+// command tail cannot carry them. Names are looked up without regard to
+// letter case; "c:" at the start of a path stands for the root.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "run/host.h"
+
+class MemDos : public Host {
+ public:
+  MemDos();
+  ~MemDos() override;
+
+  // Building the tree. Paths are absolute ("\DATA\SUB") or relative to the
+  // current directory; missing parent directories are made on the way.
+  // A directory gets attribute 0x10 plus `attrib`.
+  void AddDir(const std::string& path, uint8_t attrib = 0);
+  void AddFile(const std::string& path, const std::string& content = "",
+               uint8_t attrib = kAttrArchive, uint16_t date = 0x1e21 /* 01/01/95 */,
+               int64_t size = -1 /* -1: the content's length */);
+  // Makes ChangeDir into this directory fail with "Access denied".
+  void DenyDir(const std::string& path);
+  // The content of a file, or null when there is none.
+  const std::string* FileContent(const std::string& path) const;
+  bool Exists(const std::string& path) const;
+  // Makes every write to files created from now on fail once a file holds
+  // this many bytes (-1: never).
+  void FailWritesAt(int64_t bytes) { failWritesAt_ = bytes; }
+
+  std::map<std::string, std::string> env;
+  CalendarDate today{1995, 3, 7};
+  std::vector<std::string> commands;  // every command line asked to run
+  // Decides the result of each command that is started; default: exit 0.
+  std::function<CommandResult(const std::string&)> onCommand;
+  std::ostringstream out;
+  std::ostringstream err;
+
+  // Host.
+  char Separator() const override { return '\\'; }
+  const char* LineEnd() const override { return "\r\n"; }
+  const char* DefaultTemp() const override { return "c:\\tmp"; }
+  const char* ProfileDir() const override { return "\\windows\\"; }
+  const char* CopyWord() const override { return "copy"; }
+  const char* DeleteCommand() const override { return "del %lists%"; }
+  bool DoubleDashEndsOptions() const override { return false; }
+  std::string ProgramPath(const char* argv0) override { return argv0 ? argv0 : ""; }
+  const char* GetEnv(const char* name) override;
+  CalendarDate Today() override { return today; }
+  std::ostream& Out() override { return out; }
+  std::ostream& Err() override { return err; }
+  int LastError() const override { return lastError_; }
+  std::string ErrorText(int error) const override;
+  bool ChangeDir(const std::string& path) override;
+  std::string CurrentDir() override;
+  bool ReadDir(DirListing& out) override;
+  bool ReadFile(const std::string& path, std::string& content) override;
+  std::unique_ptr<OutFile> Create(const std::string& path) override;
+  bool Remove(const std::string& path) override;
+  CommandResult Run(const std::string& command) override;
+
+  // DOS error numbers used for LastError().
+  enum { kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kWriteFault = 29 };
+
+  struct Node;
+
+ private:
+  Node* Find(const std::string& path) const;  // null when missing
+  Node* MakeDirs(const std::string& path);
+  Node* ParentOf(const std::string& path, std::string& leaf) const;
+
+  std::unique_ptr<Node> root_;
+  Node* cwd_;
+  int lastError_ = 0;
+  int64_t failWritesAt_ = -1;
+};

@@ -1,0 +1,23 @@
+// The error reporter. Report(path) writes, on the host's standard error, an
+// empty line, then "<program name>: <path>: <error text>" (name and path
+// each left out when absent) and one more empty line, for the error that the
+// host's last failed operation left. It never ends the run.
+#pragma once
+
+#include <string>
+
+class Perrno {
+ public:
+  // The program's file name: the text after the last '/' of the invocation
+  // path, else after the last '\', else all of it.
+  void SetName(const char* invocationPath);
+  void Report(const char* path) const;
+  const std::string& Name() const { return name_; }
+  bool HasName() const { return hasName_; }
+
+ private:
+  std::string name_;
+  bool hasName_ = false;
+};
+
+extern Perrno perrno;

@@ -1,0 +1,44 @@
+// The host layer on Linux and other POSIX systems: '/', LF, /tmp, /etc/,
+// cp and rm -f, $COMSPEC or /bin/sh -c. Directory entries map permissions,
+// the leading dot, the file type and the user.DOSATTRIB extended attribute
+// (text and Samba binary forms) onto DOS attribute bits; dates are the local
+// calendar date of the modification time, clamped to 1980-2107.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "run/host.h"
+
+// The DOS attribute value stored in a user.DOSATTRIB value, or nothing when
+// the value is in neither of its forms.
+std::optional<uint32_t> DecodeDosAttrib(std::string_view value);
+
+class PosixHost : public Host {
+ public:
+  char Separator() const override { return '/'; }
+  const char* LineEnd() const override { return "\n"; }
+  const char* DefaultTemp() const override { return "/tmp"; }
+  const char* ProfileDir() const override { return "/etc/"; }
+  const char* CopyWord() const override { return "cp"; }
+  const char* DeleteCommand() const override { return "rm -f %lists%"; }
+  bool DoubleDashEndsOptions() const override { return true; }
+  std::string ProgramPath(const char* argv0) override;
+  const char* GetEnv(const char* name) override;
+  CalendarDate Today() override;
+  std::ostream& Out() override;
+  std::ostream& Err() override;
+  int LastError() const override { return lastError_; }
+  std::string ErrorText(int error) const override;
+  bool ChangeDir(const std::string& path) override;
+  std::string CurrentDir() override;
+  bool ReadDir(DirListing& out) override;
+  bool ReadFile(const std::string& path, std::string& content) override;
+  std::unique_ptr<OutFile> Create(const std::string& path) override;
+  bool Remove(const std::string& path) override;
+  CommandResult Run(const std::string& command) override;
+
+ private:
+  int lastError_ = 0;
+};

@@ -1,0 +1,72 @@
+// The save engine: the style's settings, the numbered list files and the
+// report files of a save cycle, the dump commands and the summary.
+//
+// The walk calls, per cycle: Begin, then AddFile / AddUnsaved for each file,
+// then (unless in test mode) CloseList, CopyLists, RunDumps, and last
+// PrintSummary. Operations that return bool return false after a fatal
+// error, whose message is already on standard error; the run then ends with
+// exit status 1 and nothing further is written or run. A command that cannot
+// be started, exits non-zero or is killed is reported and remembered in
+// CommandFailed(); the sequence still goes on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "run/host.h"
+
+class Config;
+
+class Files {
+ public:
+  Files();  // records today from the host's clock
+  ~Files();
+  Files(const Files&) = delete;
+  Files& operator=(const Files&) = delete;
+
+  // Reads the style `settings.styleName` from the profile. False (message
+  // written) when the style has no dump command or an invalid report type.
+  bool LoadStyle(const std::string& profilePath, bool incremental);
+  bool ReadReportType(const char* key, uint16_t& flags);
+
+  bool Begin();
+  bool AddFile(const DirEntry& entry, const Config& config);
+  bool AddUnsaved(const DirEntry& entry, const Config& config);
+  // Counts a modified file that cannot be written into any list or report.
+  void CountUnsaved() { ++unsavedCount; }
+  bool CloseList();
+  void CopyLists();
+  void RunDumps();
+  bool PrintSummary();
+
+  bool CommandFailed() const { return commandFailed; }
+
+  // Style settings.
+  std::string dumpCommand[8];  // empty: the slot is absent
+  std::string saveList;
+  int32_t fileSize = 0;
+  std::string tempPath;  // the Temp value and one separator
+  uint16_t unsavedReportType = 0;
+  CalendarDate today;
+
+  // Cycle state and counters (the counters carry over from cycle to cycle).
+  int64_t listCount = 0;
+  int64_t fileCount = 0;
+  int64_t byteCount = 0;
+  int64_t unsavedCount = 0;
+
+ private:
+  bool StartList();
+  // Expands the placeholders of a command for list number `number`.
+  std::string Expand(const std::string& command, int64_t number) const;
+  void RunCommand(const std::string& command, int64_t number);
+  bool WriteList(std::string_view text);
+  bool WriteUnsaved(std::string_view text);
+
+  std::unique_ptr<OutFile> listStream;
+  std::unique_ptr<OutFile> unsavedStream;
+  std::string listPath;  // path of the file behind listStream
+  std::string unsavedPath;
+  bool commandFailed = false;
+};

@@ -1,0 +1,20 @@
+// Looks one key up in one section of a profile file ("[section]" headers,
+// "key = value" lines with the key in the first column), without regard to
+// ASCII letter case, reading the file from its start on every call. The
+// result is always some text: the value, or the default when the file, the
+// section or the key is missing. Lines are read in pieces of size - 1
+// characters, carriage returns dropped, Ctrl-Z ending the file; the result
+// is cut to size - 1 characters.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The lookup on a profile's content, for tests and for the file reader.
+std::string ProfileLookup(std::string_view content, const char* section, const char* key,
+                          const char* defaultValue, int size);
+
+// The lookup on a file. A file name with neither '/' nor '\' is looked for
+// in the host's fixed profile directory.
+std::string ProfileString(const char* section, const char* key, const char* defaultValue,
+                          int size, const char* fileName);
