@@ -1,0 +1,88 @@
+#include "run/options.h"
+
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <string>
+
+#include "run/host.h"
+#include "run/settings.h"
+#include "save/profile.h"
+
+namespace {
+
+// A decimal number as a 16-bit integer reads it: leading white space, one
+// optional sign, digits up to the first non-digit, no digits giving 0; the
+// digits are accumulated modulo 2^16.
+int16_t ReadInt16(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool minus = false;
+  if (*text == '+' || *text == '-') minus = *text++ == '-';
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+  }
+  if (minus) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
+bool Fail(const char* message, const char* text = "") {
+  host().Err() << message << text << '\n';
+  return false;
+}
+
+// Processes the letters of one option argument; `next` is advanced past a
+// value taken from the following argument.
+bool OptionArgument(int argc, char** argv, int& next) {
+  const char* arg = argv[next++];
+  for (const char* p = arg + 1; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'c':
+        settings.showConfig = true;
+        break;
+      case 'i':
+        settings.incremental = true;
+        break;
+      case 't':
+        settings.testMode = true;
+        break;
+      case 'D':
+      case 's': {
+        const char* value = p + 1;
+        if (*value == '\0') {
+          if (next >= argc) return Fail(*p == 's' ? "Missing style name" : "Missing date argument");
+          value = argv[next++];
+        }
+        if (*p == 'D') {
+          settings.cutoffGiven = true;
+          if (!settings.cutoffDate.Parse(value)) return Fail("Invalid date: ", value);
+        } else {
+          settings.styleName = value;
+          std::string bits =
+              ProfileString(value, "Override", "0", 64, settings.profilePath.c_str());
+          settings.overrideBits = ReadInt16(bits.c_str());
+        }
+        return true;  // the value ends the option argument
+      }
+      default:
+        return Fail("Invalid option: ", arg);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+OptionsResult ParseOptions(int argc, char** argv) {
+  OptionsResult result;
+  int next = 1;
+  while (next < argc && argv[next][0] == '/') {
+    if (!OptionArgument(argc, argv, next)) return result;
+  }
+  if (next < argc && host().DoubleDashEndsOptions() && std::strcmp(argv[next], "--") == 0) {
+    ++next;
+  }
+  result.ok = true;
+  result.firstDir = next;
+  return result;
+}

@@ -1,0 +1,30 @@
+#include "run/perrno.h"
+
+#include <cstring>
+#include <ostream>
+
+#include "run/host.h"
+
+Perrno perrno;
+
+void Perrno::SetName(const char* invocationPath) {
+  if (invocationPath == nullptr) {
+    hasName_ = false;
+    name_.clear();
+    return;
+  }
+  const char* sep = std::strrchr(invocationPath, '/');
+  if (sep == nullptr) sep = std::strrchr(invocationPath, '\\');
+  name_ = sep != nullptr ? sep + 1 : invocationPath;
+  hasName_ = true;
+}
+
+void Perrno::Report(const char* path) const {
+  Host& h = host();
+  std::ostream& err = h.Err();
+  err << '\n';
+  if (hasName_) err << name_ << ": ";
+  if (path != nullptr) err << path << ": ";
+  err << h.ErrorText(h.LastError()) << '\n' << '\n';
+  err.flush();
+}

@@ -1,0 +1,388 @@
+#include "save/files.h"
+
+#include <cstdint>
+#include <iomanip>
+#include <limits>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "rules/config.h"
+#include "rules/fdate.h"
+#include "run/perrno.h"
+#include "run/settings.h"
+#include "save/fmtint.h"
+#include "save/profile.h"
+
+namespace {
+
+// Buffer sizes of the profile reads: commands and report types may be long,
+// paths and numbers are kept to 255 characters.
+constexpr int kLongValue = 1024;
+constexpr int kShortValue = 256;
+
+// The longest expanded command, as a 1,024-byte buffer with its terminator.
+constexpr size_t kMaxCommand = 1023;
+
+const char* const kListName = "durvo";
+
+// Key names of the eight command slots: normal run, incremental run.
+const char* const kCommandKeys[8][2] = {
+    {"Pre", "Pre"},
+    {"PreDump", "PreIncrementalDump"},
+    {"FirstDump", "FirstIncrementalDump"},
+    {"Dump", "IncrementalDump"},
+    {"BetweenDump", "BetweenIncrementalDump"},
+    {"LastDump", "LastIncrementalDump"},
+    {"PostDump", "PostIncrementalDump"},
+    {"Post", "Post"},
+};
+
+struct ReportType {
+  const char* name;
+  uint16_t flags;
+};
+const ReportType kReportTypes[] = {{"file", 1}};
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (Upper(a[i]) != Upper(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Decimal conversion: leading white space, one optional sign, digits up to
+// the first other character; no digits gives 0. Values beyond the 32-bit
+// range saturate at its ends, so a huge limit stays a huge limit.
+int32_t ParseFileSize(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  int64_t value = 0;  // magnitude, held at most at -kMin
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > -kMin) value = -kMin;
+  }
+  if (negative) return static_cast<int32_t>(-value);
+  return static_cast<int32_t>(value > kMax ? kMax : value);
+}
+
+std::string TwoDigits(int n) {
+  std::string s = std::to_string(n);
+  if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
+  return s;
+}
+
+}  // namespace
+
+Files::Files() : today(host().Today()) {}
+
+Files::~Files() {
+  // Whatever is still open is closed; the run is over, so a failure here can
+  // no longer change its outcome. Finish() reports it while it still can.
+  if (listStream) listStream->Close();
+  if (unsavedStream) unsavedStream->Close();
+}
+
+bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
+  profilePath_ = profilePath;
+  const char* style = settings.styleName.c_str();
+  const char* file = profilePath_.c_str();
+  const int column = incremental ? 1 : 0;
+
+  for (int slot = 0; slot < 8; ++slot) {
+    dumpCommand[slot] = ProfileString(style, kCommandKeys[slot][column], "", kLongValue, file);
+  }
+  if (dumpCommand[3].empty()) {
+    host().Err() << "Error: no dump command for style \"" << settings.styleName << "\"\n";
+    return false;
+  }
+
+  saveList = ProfileString(style, "SaveList", "", kShortValue, file);
+  fileSize = ParseFileSize(ProfileString(style, "FileSize", "0", kShortValue, file));
+  tempPath = ProfileString(style, "Temp", host().DefaultTemp(), kShortValue, file);
+  tempPath += host().Separator();
+
+  return ReadReportType("ReportUnsaved", unsavedReportType);
+}
+
+bool Files::ReadReportType(const char* key, uint16_t& flags) {
+  const std::string value = ProfileString(settings.styleName.c_str(), key, "file", kLongValue,
+                                          profilePath_.c_str());
+  for (const ReportType& type : kReportTypes) {
+    if (EqualNoCase(value, type.name)) {
+      flags = type.flags;
+      return true;
+    }
+  }
+  host().Err() << key << ": invalid reporting type: " << value << '\n';
+  return false;
+}
+
+bool Files::Begin() {
+  if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) unsavedReportType = 0;
+
+  if ((unsavedReportType & 1) != 0) {
+    if (unsavedStream && !CloseUnsaved()) return false;
+    unsavedPath = tempPath + "unsaved.txt";
+    unsavedStream = host().Create(unsavedPath);
+    if (!unsavedStream) {
+      perrno.Report(unsavedPath.c_str());
+      return false;
+    }
+  }
+
+  if ((settings.overrideBits & kOverrideTestMode) != 0) {
+    settings.testMode = true;
+    return true;
+  }
+  listCount = 0;
+  return StartList();
+}
+
+bool Files::StartList() {
+  ++listCount;
+  // In test mode saved.txt stays open from one cycle to the next and goes on
+  // collecting every cycle's selection.
+  if (settings.testMode && listStream) return true;
+  if (listStream && !CloseList()) return false;
+
+  listPath = tempPath;
+  if (settings.testMode) {
+    listPath += "saved.txt";
+  } else {
+    listPath += kListName;
+    listPath += std::to_string(listCount);
+    listPath += ".txt";
+  }
+  listStream = host().Create(listPath);
+  if (!listStream) {
+    perrno.Report(listPath.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Files::SizeAndDate(const DirEntry& entry) {
+  std::ostringstream line;
+  line << std::setw(9) << FmtInt(entry.size) << ' ' << FDate(entry.date) << ' ';
+  return line.str();
+}
+
+bool Files::AddFile(const DirEntry& entry, const Config& config) {
+  if (settings.testMode) {
+    if (!WriteList(SizeAndDate(entry))) return false;
+  } else if (fileSize > 0 && listStream && listStream->Tell() >= fileSize) {
+    if (!StartList()) return false;
+  }
+  std::string line = config.path;
+  line += entry.name;
+  line += host().LineEnd();
+  if (!WriteList(line)) return false;
+  ++fileCount;
+  byteCount += entry.size;
+  return true;
+}
+
+bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
+  if ((unsavedReportType & 1) != 0) {
+    std::string line = SizeAndDate(entry);
+    line += config.path;
+    line += entry.name;
+    line += host().LineEnd();
+    if (!WriteUnsaved(line)) return false;
+  }
+  ++unsavedCount;
+  return true;
+}
+
+bool Files::CloseList() {
+  if (!listStream) return true;
+  const bool ok = listStream->Close();
+  listStream.reset();
+  if (!ok) perrno.Report(listPath.c_str());
+  return ok;
+}
+
+bool Files::CloseUnsaved() {
+  if (!unsavedStream) return true;
+  const bool ok = unsavedStream->Close();
+  unsavedStream.reset();
+  if (!ok) perrno.Report(unsavedPath.c_str());
+  return ok;
+}
+
+bool Files::Finish() {
+  const bool listOk = CloseList();
+  const bool unsavedOk = CloseUnsaved();
+  return listOk && unsavedOk;
+}
+
+bool Files::WriteList(std::string_view text) {
+  if (!listStream) return true;  // test mode by override: no list at all
+  if (listStream->Write(text)) return true;
+  perrno.Report(listPath.c_str());
+  return false;
+}
+
+bool Files::WriteUnsaved(std::string_view text) {
+  if (!unsavedStream) return true;
+  if (unsavedStream->Write(text)) return true;
+  perrno.Report(unsavedPath.c_str());
+  return false;
+}
+
+bool Files::PrintSummary() {
+  std::ostream& out = host().Out();
+  std::ostringstream counts;
+  counts << FmtInt(fileCount) << " files (" << FmtInt(byteCount) << " bytes)";
+  out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
+
+  if (settings.testMode) {
+    if (!WriteList(counts.str() + " to be saved." + host().LineEnd())) return false;
+  }
+
+  const bool report = (unsavedReportType & 1) != 0;
+  if (unsavedCount == 0) {
+    if (report && unsavedStream) {
+      if (!CloseUnsaved()) return false;
+      // A leftover empty report is harmless, so a failed deletion is told
+      // but does not end the run.
+      if (!host().Remove(unsavedPath)) perrno.Report(unsavedPath.c_str());
+    }
+    return true;
+  }
+
+  std::ostringstream line;
+  line << FmtInt(unsavedCount) << " modified files unsaved.";
+  out << line.str() << '\n';
+  if (report && unsavedStream) {
+    if (!WriteUnsaved(line.str() + host().LineEnd())) return false;
+    if (!CloseUnsaved()) return false;
+  }
+  return true;
+}
+
+std::string Files::ListBase() const { return tempPath + kListName; }
+
+void Files::CopyLists() {
+  if (saveList.empty()) return;
+  host().Out() << "Saving list files..." << '\n';
+  std::string command = host().CopyWord();
+  command += ' ';
+  command += ListBase();
+  command += "*.txt ";
+  command += saveList;
+  Execute(command);
+}
+
+void Files::RunDumps() {
+  if (!dumpCommand[0].empty()) RunCommand(dumpCommand[0], 0);
+  if (!dumpCommand[1].empty()) RunCommand(dumpCommand[1], 0);
+  for (int64_t n = 1; n <= listCount; ++n) {
+    host().Out() << "Saving files in list #" << n << "..." << '\n';
+    const std::string* dump = &dumpCommand[3];
+    if (n == 1 && !dumpCommand[2].empty()) {
+      dump = &dumpCommand[2];
+    } else if (n == listCount && !dumpCommand[5].empty()) {
+      dump = &dumpCommand[5];
+    }
+    RunCommand(*dump, n);
+    if (n < listCount && !dumpCommand[4].empty()) RunCommand(dumpCommand[4], n + 1);
+  }
+  if (!dumpCommand[6].empty()) RunCommand(dumpCommand[6], 0);
+  if (!dumpCommand[7].empty()) RunCommand(dumpCommand[7], 0);
+  RunCommand(host().DeleteCommand(), 0);
+}
+
+std::string Files::Expand(const std::string& command, int64_t number) const {
+  // The year as two digits: 1995 gives 95, 2000 gives 00, 2107 gives 07.
+  const int year = ((today.year % 100) + 100) % 100;
+  const std::string base = ListBase();
+
+  std::string out;
+  auto append = [&out](std::string_view text) {
+    const size_t room = kMaxCommand - out.size();
+    out.append(text.substr(0, room));
+  };
+
+  const std::string_view text = command;
+  size_t i = 0;
+  while (i < text.size() && out.size() < kMaxCommand) {
+    if (text[i] != '%') {
+      out += text[i++];
+      continue;
+    }
+    const std::string_view rest = text.substr(i + 1);
+    std::string value;
+    size_t nameLength = 0;
+    if (StartsWithNoCase(rest, "year%")) {
+      value = TwoDigits(year);
+      nameLength = 5;
+    } else if (StartsWithNoCase(rest, "month%")) {
+      value = TwoDigits(today.month);
+      nameLength = 6;
+    } else if (StartsWithNoCase(rest, "day%")) {
+      value = TwoDigits(today.day);
+      nameLength = 4;
+    } else if (StartsWithNoCase(rest, "number%")) {
+      value = std::to_string(number);
+      nameLength = 7;
+    } else if (StartsWithNoCase(rest, "list%")) {
+      value = base + std::to_string(number) + ".txt";
+      nameLength = 5;
+    } else if (StartsWithNoCase(rest, "name%")) {
+      value = kListName;
+      nameLength = 5;
+    } else if (StartsWithNoCase(rest, "lists%")) {
+      value = base + "*.txt";
+      nameLength = 6;
+    }
+    if (nameLength == 0) {
+      out += '%';
+      ++i;
+      continue;
+    }
+    append(value);
+    i += 1 + nameLength;
+  }
+  return out;
+}
+
+void Files::RunCommand(const std::string& command, int64_t number) {
+  Execute(Expand(command, number));
+}
+
+void Files::Execute(const std::string& command) {
+  const CommandResult result = host().Run(command);
+  if (result.started && !result.signaled && result.status == 0) return;
+  commandFailed = true;
+  std::ostream& err = host().Err();
+  if (perrno.HasName()) err << perrno.Name() << ": ";
+  if (!result.started) {
+    err << "command could not be started: ";
+  } else if (result.signaled) {
+    err << "command killed by signal " << result.status << ": ";
+  } else {
+    err << "command failed with exit status " << result.status << ": ";
+  }
+  err << command << '\n';
+  err.flush();
+}

@@ -1,0 +1,92 @@
+// Profile lookup. The content is read in pieces of at most size - 1
+// characters, as a zero-terminated line buffer of `size` bytes would hold
+// them, and each piece is seen only up to its first NUL byte, where such a
+// buffer's text would end.
+//
+// Names are taken literally, including empty ones: an empty section name
+// matches a header "[]", an empty key matches a line that begins, after any
+// blanks and tabs, with '='. A null pointer for a name or the default counts
+// as an empty text. A size of 1 or less leaves no room for any character
+// and always gives an empty result.
+#include "save/profile.h"
+
+#include "run/host.h"
+#include "run/textpieces.h"
+
+namespace {
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The first name.size() characters of `text` equal `name`, ignoring the case
+// of ASCII letters.
+bool StartsWithName(std::string_view text, std::string_view name) {
+  if (text.size() < name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (AsciiLower(text[i]) != AsciiLower(name[i])) return false;
+  }
+  return true;
+}
+
+std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+
+std::string_view OrEmpty(const char* text) { return text == nullptr ? "" : text; }
+
+size_t SkipBlanks(std::string_view text, size_t pos) {
+  while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+  return pos;
+}
+
+std::string Cut(std::string_view text, int size) {
+  if (size <= 1) return std::string();
+  return std::string(text.substr(0, static_cast<size_t>(size - 1)));
+}
+
+}  // namespace
+
+std::string ProfileLookup(std::string_view content, const char* section, const char* key,
+                          const char* defaultValue, int size) {
+  const std::string_view sectionName = OrEmpty(section);
+  const std::string_view keyName = OrEmpty(key);
+  const std::string_view fallback = OrEmpty(defaultValue);
+  if (size <= 1) return std::string();
+  const size_t max = static_cast<size_t>(size - 1);
+
+  TextPieces pieces(content);
+  std::string piece;
+
+  bool inSection = false;
+  while (pieces.Next(max, piece)) {
+    std::string_view line = UpToNul(piece);
+    if (!line.empty() && line[0] == '[' && StartsWithName(line.substr(1), sectionName) &&
+        line.size() > sectionName.size() + 1 && line[sectionName.size() + 1] == ']') {
+      inSection = true;
+      break;
+    }
+  }
+  if (!inSection) return Cut(fallback, size);
+
+  while (pieces.Next(max, piece)) {
+    std::string_view line = UpToNul(piece);
+    if (!line.empty() && line[0] == '[') break;
+    if (!StartsWithName(line, keyName)) continue;
+    size_t pos = SkipBlanks(line, keyName.size());
+    if (pos >= line.size() || line[pos] != '=') continue;
+    pos = SkipBlanks(line, pos + 1);
+    return Cut(line.substr(pos), size);
+  }
+  return Cut(fallback, size);
+}
+
+std::string ProfileString(const char* section, const char* key, const char* defaultValue,
+                          int size, const char* fileName) {
+  const std::string_view name = OrEmpty(fileName);
+  std::string path;
+  if (name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos) {
+    path = host().ProfileDir();
+  }
+  path += name;
+
+  std::string content;
+  if (!host().ReadFile(path, content)) return Cut(OrEmpty(defaultValue), size);
+  return ProfileLookup(content, section, key, defaultValue, size);
+}
