@@ -82,4 +82,6 @@ std::string FmtInt::Text() const {
   return copy.substr(start);
 }
 
-std::ostream& operator<<(std::ostream& out, const FmtInt& f) { return out << f.Text(); }
+std::ostream& operator<<(std::ostream& out, const FmtInt& f) {
+  return out << f.Text();
+}

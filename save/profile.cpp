@@ -15,7 +15,9 @@
 
 namespace {
 
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 // The first name.size() characters of `text` equal `name`, ignoring the case
 // of ASCII letters.
@@ -27,9 +29,13 @@ bool StartsWithName(std::string_view text, std::string_view name) {
   return true;
 }
 
-std::string_view UpToNul(std::string_view text) { return text.substr(0, text.find('\0')); }
+std::string_view UpToNul(std::string_view text) {
+  return text.substr(0, text.find('\0'));
+}
 
-std::string_view OrEmpty(const char* text) { return text == nullptr ? "" : text; }
+std::string_view OrEmpty(const char* text) {
+  return text == nullptr ? "" : text;
+}
 
 size_t SkipBlanks(std::string_view text, size_t pos) {
   while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
@@ -77,8 +83,8 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
   return Cut(fallback, size);
 }
 
-std::string ProfileString(const char* section, const char* key, const char* defaultValue,
-                          int size, const char* fileName) {
+std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
+                          const char* fileName) {
   const std::string_view name = OrEmpty(fileName);
   std::string path;
   if (name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos) {
