@@ -45,7 +45,9 @@ struct ReportType {
 };
 const ReportType kReportTypes[] = {{"file", 1}};
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -117,6 +119,9 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
 
   saveList = ProfileString(style, "SaveList", "", kShortValue, file);
   fileSize = ParseFileSize(ProfileString(style, "FileSize", "0", kShortValue, file));
+  // The separator is appended whether or not the value ends in one. The
+  // file names are never cut to fit: a path too long for the host fails
+  // when its file is created and is reported then like any other.
   tempPath = ProfileString(style, "Temp", host().DefaultTemp(), kShortValue, file);
   tempPath += host().Separator();
 
@@ -124,8 +129,8 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
 }
 
 bool Files::ReadReportType(const char* key, uint16_t& flags) {
-  const std::string value = ProfileString(settings.styleName.c_str(), key, "file", kLongValue,
-                                          profilePath_.c_str());
+  const std::string value =
+      ProfileString(settings.styleName.c_str(), key, "file", kLongValue, profilePath_.c_str());
   for (const ReportType& type : kReportTypes) {
     if (EqualNoCase(value, type.name)) {
       flags = type.flags;
@@ -280,7 +285,9 @@ bool Files::PrintSummary() {
   return true;
 }
 
-std::string Files::ListBase() const { return tempPath + kListName; }
+std::string Files::ListBase() const {
+  return tempPath + kListName;
+}
 
 void Files::CopyLists() {
   if (saveList.empty()) return;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "run/host.h"
 
@@ -39,6 +40,9 @@ class Files {
   void CopyLists();
   void RunDumps();
   bool PrintSummary();
+  // Closes whatever list or report file is still open (saved.txt in test
+  // mode) at the end of the run; false after reporting a failed close.
+  bool Finish();
 
   bool CommandFailed() const { return commandFailed; }
 
@@ -58,9 +62,16 @@ class Files {
 
  private:
   bool StartList();
+  bool CloseUnsaved();
+  // Size, date and their spaces: the start of a size-and-date line.
+  static std::string SizeAndDate(const DirEntry& entry);
+  // The Temp directory, its separator and the list files' base name.
+  std::string ListBase() const;
   // Expands the placeholders of a command for list number `number`.
   std::string Expand(const std::string& command, int64_t number) const;
   void RunCommand(const std::string& command, int64_t number);
+  // Runs one command line as it is; reports a failure and remembers it.
+  void Execute(const std::string& command);
   bool WriteList(std::string_view text);
   bool WriteUnsaved(std::string_view text);
 
@@ -68,5 +79,6 @@ class Files {
   std::unique_ptr<OutFile> unsavedStream;
   std::string listPath;  // path of the file behind listStream
   std::string unsavedPath;
+  std::string profilePath_;  // the profile LoadStyle reads
   bool commandFailed = false;
 };

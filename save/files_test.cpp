@@ -1,0 +1,623 @@
+// Engine tests of the save engine on the in-memory DOS: style loading, list
+// and report files, the dump command sequence and its placeholders.
+#include "save/files.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "rules/config.h"
+#include "run/memdos.h"
+#include "run/perrno.h"
+#include "run/settings.h"
+
+namespace {
+
+const char* const kProfile = "c:\\durvo.ini";
+constexpr uint16_t k070395 = 0x1e67;  // 7 March 1995, packed
+
+DirEntry Entry(const std::string& name, int64_t size = 100, uint16_t date = k070395) {
+  DirEntry e;
+  e.name = name;
+  for (char c : name) e.upperName += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  e.attrib = kAttrArchive;
+  e.date = date;
+  e.size = size;
+  return e;
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetHost(&dos);
+    settings = RunSettings{};
+    perrno.SetName("c:\\tools\\DURVO.EXE");
+    dos.AddDir("\\tmp");
+  }
+  void TearDown() override { settings = RunSettings{}; }
+
+  // A Files loaded from a profile whose [durvo] section is `style`.
+  std::unique_ptr<Files> Load(const std::string& style, bool incremental = false) {
+    dos.AddFile(kProfile, "[durvo]\r\n" + style);
+    auto files = std::make_unique<Files>();
+    EXPECT_TRUE(files->LoadStyle(kProfile, incremental)) << dos.err.str();
+    return files;
+  }
+
+  // One whole normal cycle over the given entries.
+  void Cycle(Files& files, const std::vector<DirEntry>& saved,
+             const std::vector<DirEntry>& unsaved = {}, const Config* config = nullptr) {
+    const Config& c = config ? *config : root;
+    ASSERT_TRUE(files.Begin()) << dos.err.str();
+    for (const DirEntry& e : saved) ASSERT_TRUE(files.AddFile(e, c));
+    for (const DirEntry& e : unsaved) ASSERT_TRUE(files.AddUnsaved(e, c));
+    if (!settings.testMode) {
+      ASSERT_TRUE(files.CloseList());
+      files.CopyLists();
+      files.RunDumps();
+    }
+    ASSERT_TRUE(files.PrintSummary());
+  }
+
+  std::string Content(const std::string& path) {
+    const std::string* s = dos.FileContent(path);
+    return s ? *s : "<missing>";
+  }
+
+  // The Perrno report for a path, with the error the DOS left.
+  std::string Report(const std::string& path) {
+    return "\nDURVO.EXE: " + path + ": " + dos.ErrorText(dos.LastError()) + "\n\n";
+  }
+
+  MemDos dos;
+  Config root;
+};
+
+// ---- Style settings ----
+
+TEST_F(FilesTest, StyleWithOnlyDumpTakesEveryDefault) {
+  auto files = Load("Dump=backup %list%\r\n");
+  EXPECT_EQ(files->dumpCommand[3], "backup %list%");
+  for (int slot : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(files->dumpCommand[slot], "") << slot;
+  EXPECT_EQ(files->saveList, "");
+  EXPECT_EQ(files->fileSize, 0);
+  EXPECT_EQ(files->tempPath, "c:\\tmp\\");
+  EXPECT_EQ(files->unsavedReportType, 1);
+  EXPECT_EQ(files->today.year, 1995);
+  EXPECT_EQ(files->today.month, 3);
+  EXPECT_EQ(files->today.day, 7);
+}
+
+TEST_F(FilesTest, CommandSlotsFollowTheKindOfRun) {
+  const std::string style =
+      "Pre=a\r\nPreDump=b\r\nPreIncrementalDump=B\r\nFirstDump=c\r\n"
+      "FirstIncrementalDump=C\r\nDump=d\r\nIncrementalDump=D\r\nBetweenDump=e\r\n"
+      "BetweenIncrementalDump=E\r\nLastDump=f\r\nLastIncrementalDump=F\r\n"
+      "PostDump=g\r\nPostIncrementalDump=G\r\nPost=h\r\n";
+  struct Case {
+    bool incremental;
+    const char* slots[8];
+  } cases[] = {
+      {false, {"a", "b", "c", "d", "e", "f", "g", "h"}},
+      {true, {"a", "B", "C", "D", "E", "F", "G", "h"}},
+  };
+  for (const Case& c : cases) {
+    auto files = Load(style, c.incremental);
+    for (int slot = 0; slot < 8; ++slot) {
+      EXPECT_EQ(files->dumpCommand[slot], c.slots[slot]) << c.incremental << " slot " << slot;
+    }
+  }
+}
+
+TEST_F(FilesTest, OtherStyleKeys) {
+  struct Case {
+    const char* line;
+    std::string Files::*member;
+    const char* expected;
+  } cases[] = {
+      {"SaveList=a:\\", &Files::saveList, "a:\\"},
+      {"Temp=d:\\work", &Files::tempPath, "d:\\work\\"},
+      {"Temp=d:\\work\\", &Files::tempPath, "d:\\work\\\\"},
+      {"Temp=", &Files::tempPath, "\\"},
+  };
+  for (const Case& c : cases) {
+    auto files = Load(std::string("Dump=x\r\n") + c.line + "\r\n");
+    EXPECT_EQ((*files).*c.member, c.expected) << c.line;
+  }
+  auto files = Load("Dump=x\r\nReportUnsaved=FILE\r\n");
+  EXPECT_EQ(files->unsavedReportType, 1);
+}
+
+TEST_F(FilesTest, FileSizeIsReadAsADecimalNumber) {
+  struct Case {
+    const char* value;
+    int32_t expected;
+  } cases[] = {
+      {"2048", 2048},
+      {" \t 12", 12},
+      {"+7", 7},
+      {"-5", -5},
+      {"abc", 0},
+      {"", 0},
+      {"1.44e6", 1},
+      {"12 34", 12},
+      {"- 5", 0},
+      {"2147483647", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    auto files = Load(std::string("Dump=x\r\nFileSize=") + c.value + "\r\n");
+    EXPECT_EQ(files->fileSize, c.expected) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(FilesTest, StyleErrorsInTheirOrder) {
+  struct Case {
+    const char* style;
+    bool incremental;
+    const char* message;
+  } cases[] = {
+      {"", false, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=\r\n", false, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=x\r\n", true, "Error: no dump command for style \"weekly\"\n"},
+      {"IncrementalDump=x\r\n", false, "Error: no dump command for style \"weekly\"\n"},
+      // The missing dump command is told first, even with a bad report type.
+      {"ReportUnsaved=screen\r\n", false, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=x\r\nReportUnsaved=screen\r\n", false,
+       "ReportUnsaved: invalid reporting type: screen\n"},
+      {"Dump=x\r\nReportUnsaved=\r\n", false, "ReportUnsaved: invalid reporting type: \n"},
+      {"Dump=x\r\nReportUnsaved=file \r\n", false,
+       "ReportUnsaved: invalid reporting type: file \n"},
+  };
+  for (const Case& c : cases) {
+    dos.err.str("");
+    settings.styleName = "weekly";
+    dos.AddFile(kProfile, std::string("[weekly]\r\n") + c.style);
+    Files files;
+    EXPECT_FALSE(files.LoadStyle(kProfile, c.incremental)) << c.style;
+    EXPECT_EQ(dos.err.str(), c.message) << c.style;
+  }
+}
+
+TEST_F(FilesTest, MissingProfileLacksTheDumpCommand) {
+  Files files;
+  EXPECT_FALSE(files.LoadStyle("c:\\nowhere\\durvo.ini", false));
+  EXPECT_EQ(dos.err.str(), "Error: no dump command for style \"durvo\"\n");
+}
+
+// ---- Lists and reports ----
+
+TEST_F(FilesTest, ListLinesCarryPathAndStoredName) {
+  auto files = Load("Dump=d %list%\r\n");
+  Config sub(root, "SUB");
+  Config deeper(sub, "DEEPER");
+  ASSERT_TRUE(files->Begin());
+  ASSERT_TRUE(files->AddFile(Entry("Top.txt", 10), root));
+  ASSERT_TRUE(files->AddFile(Entry("REPORT.DOC", 20), deeper));
+  ASSERT_TRUE(files->CloseList());
+  EXPECT_EQ(Content("c:\\tmp\\durvo1.txt"), "Top.txt\r\nSUB\\DEEPER\\REPORT.DOC\r\n");
+  EXPECT_EQ(files->fileCount, 2);
+  EXPECT_EQ(files->byteCount, 30);
+}
+
+// Each line "X.TXT" and its CR LF take 7 bytes.
+TEST_F(FilesTest, FileSizeSplitsListsOnTheirBytes) {
+  struct Case {
+    const char* fileSize;
+    std::vector<std::string> lists;
+  } cases[] = {
+      {"0", {"A.TXT\r\nB.TXT\r\nC.TXT\r\n"}},
+      {"-5", {"A.TXT\r\nB.TXT\r\nC.TXT\r\n"}},
+      {"1", {"A.TXT\r\n", "B.TXT\r\n", "C.TXT\r\n"}},
+      // A lone LF would leave 6 bytes, below the limit: the CR counts.
+      {"7", {"A.TXT\r\n", "B.TXT\r\n", "C.TXT\r\n"}},
+      {"8", {"A.TXT\r\nB.TXT\r\n", "C.TXT\r\n"}},
+      {"14", {"A.TXT\r\nB.TXT\r\n", "C.TXT\r\n"}},
+      {"15", {"A.TXT\r\nB.TXT\r\nC.TXT\r\n"}},
+  };
+  for (const Case& c : cases) {
+    MemDos fresh;
+    SetHost(&fresh);
+    fresh.AddDir("\\tmp");
+    fresh.AddFile(kProfile, std::string("[durvo]\r\nDump=d %list%\r\nFileSize=") + c.fileSize);
+    Files files;
+    ASSERT_TRUE(files.LoadStyle(kProfile, false));
+    ASSERT_TRUE(files.Begin());
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+      ASSERT_TRUE(files.AddFile(Entry(name), root));
+    }
+    ASSERT_TRUE(files.CloseList());
+    EXPECT_EQ(files.listCount, static_cast<int64_t>(c.lists.size())) << c.fileSize;
+    for (size_t n = 0; n < c.lists.size(); ++n) {
+      const std::string path = "c:\\tmp\\durvo" + std::to_string(n + 1) + ".txt";
+      const std::string* content = fresh.FileContent(path);
+      ASSERT_NE(content, nullptr) << c.fileSize << ' ' << path;
+      EXPECT_EQ(*content, c.lists[n]) << c.fileSize << ' ' << path;
+    }
+    EXPECT_FALSE(fresh.Exists("c:\\tmp\\durvo" + std::to_string(c.lists.size() + 1) + ".txt"));
+  }
+  SetHost(&dos);
+}
+
+TEST_F(FilesTest, EmptyCycleStillDumpsItsEmptyList) {
+  auto files = Load("Dump=dump %list%\r\n");
+  Cycle(*files, {});
+  EXPECT_EQ(Content("c:\\tmp\\durvo1.txt"), "");
+  EXPECT_EQ(dos.commands,
+            (std::vector<std::string>{"dump c:\\tmp\\durvo1.txt", "del c:\\tmp\\durvo*.txt"}));
+  EXPECT_EQ(dos.out.str(), "Saving files in list #1...\n0 files (0 bytes) saved.\n");
+  EXPECT_FALSE(dos.Exists("c:\\tmp\\unsaved.txt"));
+}
+
+TEST_F(FilesTest, TestModeWritesSizesAndDatesToSaved) {
+  settings.testMode = true;
+  auto files = Load("Dump=d\r\nFileSize=1\r\n");
+  Config sub(root, "SUB");
+  Cycle(*files, {Entry("A.TXT", 1500), Entry("b.doc", 1234567, 0x1e21), Entry("C", 12345678)}, {},
+        &sub);
+  EXPECT_EQ(Content("c:\\tmp\\saved.txt"),
+            "    1,500 03/07/95 SUB\\A.TXT\r\n"
+            "1,234,567 01/01/95 SUB\\b.doc\r\n"
+            "12,345,678 03/07/95 SUB\\C\r\n"
+            "3 files (13,581,745 bytes) to be saved.\r\n");
+  EXPECT_FALSE(dos.Exists("c:\\tmp\\durvo1.txt"));
+  EXPECT_TRUE(dos.commands.empty());
+  EXPECT_EQ(dos.out.str(), "3 files (13,581,745 bytes) to be saved.\n");
+}
+
+TEST_F(FilesTest, UnsavedReportListsModifiedFiles) {
+  auto files = Load("Dump=d\r\n");
+  Config sub(root, "SUB");
+  Cycle(*files, {Entry("A.TXT", 1000), Entry("B.TXT", 500)},
+        {Entry("old.bak", 42), Entry("X.TMP", 1234567, 0x1e21)}, &sub);
+  EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"),
+            "       42 03/07/95 SUB\\old.bak\r\n"
+            "1,234,567 01/01/95 SUB\\X.TMP\r\n"
+            "2 modified files unsaved.\r\n");
+  EXPECT_EQ(dos.out.str(),
+            "Saving files in list #1...\n"
+            "2 files (1,500 bytes) saved.\n"
+            "2 modified files unsaved.\n");
+}
+
+TEST_F(FilesTest, EmptyUnsavedReportIsDeletedUnlessTheReportIsOff) {
+  struct Case {
+    int16_t overrideBits;
+    int unsaved;
+    const char* left;  // content of unsaved.txt afterwards; null: no file
+    const char* lastLine;
+  } cases[] = {
+      {0, 0, nullptr, "0 files (0 bytes) saved.\n"},
+      {0x080, 0, "old report", "0 files (0 bytes) saved.\n"},
+      {0x080, 1, "old report", "1 modified files unsaved.\n"},
+  };
+  for (const Case& c : cases) {
+    MemDos fresh;
+    SetHost(&fresh);
+    fresh.AddFile("c:\\tmp\\unsaved.txt", "old report");
+    fresh.AddFile(kProfile, "[durvo]\r\nDump=d\r\n");
+    settings.overrideBits = c.overrideBits;
+    Files files;
+    ASSERT_TRUE(files.LoadStyle(kProfile, false));
+    ASSERT_TRUE(files.Begin());
+    for (int i = 0; i < c.unsaved; ++i) ASSERT_TRUE(files.AddUnsaved(Entry("U.TXT"), root));
+    ASSERT_TRUE(files.CloseList());
+    ASSERT_TRUE(files.PrintSummary());
+    const std::string* left = fresh.FileContent("c:\\tmp\\unsaved.txt");
+    if (c.left == nullptr) {
+      EXPECT_EQ(left, nullptr) << c.overrideBits;
+    } else {
+      ASSERT_NE(left, nullptr) << c.overrideBits;
+      EXPECT_EQ(*left, c.left) << c.overrideBits;
+    }
+    const std::string out = fresh.out.str();
+    EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.lastLine) << c.overrideBits;
+    EXPECT_EQ(files.unsavedCount, c.unsaved);
+  }
+  SetHost(&dos);
+}
+
+TEST_F(FilesTest, TestModeByOverrideStartsNoListAtAll) {
+  settings.overrideBits = 0x040;
+  auto files = Load("Dump=d\r\n");
+  ASSERT_TRUE(files->Begin());
+  EXPECT_TRUE(settings.testMode);
+  ASSERT_TRUE(files->AddFile(Entry("A.TXT", 10), root));
+  ASSERT_TRUE(files->AddUnsaved(Entry("B.TXT", 20), root));
+  ASSERT_TRUE(files->PrintSummary());
+  EXPECT_FALSE(dos.Exists("c:\\tmp\\saved.txt"));
+  EXPECT_FALSE(dos.Exists("c:\\tmp\\durvo1.txt"));
+  EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"),
+            "       20 03/07/95 B.TXT\r\n1 modified files unsaved.\r\n");
+  EXPECT_EQ(dos.out.str(), "1 files (10 bytes) to be saved.\n1 modified files unsaved.\n");
+}
+
+TEST_F(FilesTest, SecondCycleRenumbersListsAndCountsBoth) {
+  auto files = Load("Dump=d %number%\r\nFileSize=1\r\n");
+  Cycle(*files, {Entry("A.TXT", 100), Entry("B.TXT", 200)}, {Entry("U.TXT", 5)});
+  EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"),
+            "        5 03/07/95 U.TXT\r\n1 modified files unsaved.\r\n");
+  dos.out.str("");
+  Cycle(*files, {Entry("C.TXT", 300)});
+  EXPECT_EQ(dos.commands, (std::vector<std::string>{"d 1", "d 2", "del c:\\tmp\\durvo*.txt", "d 1",
+                                                    "del c:\\tmp\\durvo*.txt"}));
+  EXPECT_EQ(Content("c:\\tmp\\durvo1.txt"), "C.TXT\r\n");
+  // The report is made anew; the run's count of unsaved files goes on.
+  EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"), "1 modified files unsaved.\r\n");
+  EXPECT_EQ(dos.out.str(),
+            "Saving files in list #1...\n"
+            "3 files (600 bytes) saved.\n"
+            "1 modified files unsaved.\n");
+}
+
+TEST_F(FilesTest, TestModeSavedListGoesOnAcrossCycles) {
+  settings.testMode = true;
+  auto files = Load("Dump=d\r\n");
+  Cycle(*files, {Entry("A.TXT", 100)});
+  Cycle(*files, {Entry("B.TXT", 200)});
+  EXPECT_EQ(Content("c:\\tmp\\saved.txt"),
+            "      100 03/07/95 A.TXT\r\n"
+            "1 files (100 bytes) to be saved.\r\n"
+            "      200 03/07/95 B.TXT\r\n"
+            "2 files (300 bytes) to be saved.\r\n");
+  EXPECT_TRUE(files->Finish());
+}
+
+TEST_F(FilesTest, FileThatCannotBeCreatedIsFatal) {
+  struct Case {
+    int16_t overrideBits;
+    const char* path;
+  } cases[] = {
+      {0, "c:\\nowhere\\unsaved.txt"},
+      {0x080, "c:\\nowhere\\durvo1.txt"},
+  };
+  for (const Case& c : cases) {
+    dos.err.str("");
+    settings.overrideBits = c.overrideBits;
+    auto files = Load("Dump=d\r\nTemp=c:\\nowhere\r\n");
+    EXPECT_FALSE(files->Begin());
+    EXPECT_EQ(dos.err.str(), Report(c.path)) << c.path;
+  }
+  EXPECT_TRUE(dos.commands.empty());
+}
+
+// Every write into a list or report file is checked: the failing step
+// answers false after the Perrno report for the file it was writing.
+TEST_F(FilesTest, WriteFailuresAreFatal) {
+  enum Step { kAddFile, kAddUnsaved, kSummary };
+  struct Case {
+    bool testMode;
+    int64_t failAt;
+    Step failing;
+    const char* path;
+  } cases[] = {
+      // "LONGNAME.TXT" and its line end are 14 bytes.
+      {false, 10, kAddFile, "c:\\tmp\\durvo1.txt"},
+      // A size-and-date line for "A" is 22 bytes.
+      {false, 10, kAddUnsaved, "c:\\tmp\\unsaved.txt"},
+      // The lines fit, the summary lines do not.
+      {false, 40, kSummary, "c:\\tmp\\unsaved.txt"},
+      {true, 40, kSummary, "c:\\tmp\\saved.txt"},
+  };
+  for (const Case& c : cases) {
+    dos.err.str("");
+    settings.testMode = c.testMode;
+    auto files = Load("Dump=d\r\n");
+    dos.FailWritesAt(c.failAt);
+    ASSERT_TRUE(files->Begin());
+    dos.FailWritesAt(-1);
+    const bool added = files->AddFile(Entry(c.failing == kAddFile ? "LONGNAME.TXT" : "A"), root);
+    EXPECT_EQ(added, c.failing != kAddFile) << c.path;
+    if (added) {
+      const bool reported = files->AddUnsaved(Entry("A"), root);
+      EXPECT_EQ(reported, c.failing != kAddUnsaved) << c.path;
+      if (reported) {
+        if (!c.testMode) {
+          EXPECT_TRUE(files->CloseList());
+        }
+        EXPECT_FALSE(files->PrintSummary()) << c.path;
+      }
+    }
+    EXPECT_EQ(dos.err.str(), Report(c.path)) << c.path;
+  }
+}
+
+// ---- Dump commands ----
+
+TEST_F(FilesTest, ThreeListsRunInTheirOrder) {
+  auto files = Load(
+      "Pre=pre %number% %list%\r\nPreDump=predump %number%\r\n"
+      "FirstDump=first %number% %list%\r\nDump=dump %number% %list%\r\n"
+      "BetweenDump=between %number% %list%\r\nLastDump=last %number% %list%\r\n"
+      "PostDump=postdump %number%\r\nPost=post %number%\r\nFileSize=1\r\n");
+  Cycle(*files, {Entry("A.TXT"), Entry("B.TXT"), Entry("C.TXT")});
+  EXPECT_EQ(dos.commands, (std::vector<std::string>{
+                              "pre 0 c:\\tmp\\durvo0.txt",
+                              "predump 0",
+                              "first 1 c:\\tmp\\durvo1.txt",
+                              "between 2 c:\\tmp\\durvo2.txt",
+                              "dump 2 c:\\tmp\\durvo2.txt",
+                              "between 3 c:\\tmp\\durvo3.txt",
+                              "last 3 c:\\tmp\\durvo3.txt",
+                              "postdump 0",
+                              "post 0",
+                              "del c:\\tmp\\durvo*.txt",
+                          }));
+  EXPECT_EQ(dos.out.str(),
+            "Saving files in list #1...\n"
+            "Saving files in list #2...\n"
+            "Saving files in list #3...\n"
+            "3 files (300 bytes) saved.\n");
+}
+
+TEST_F(FilesTest, OneListChoosesItsDumpCommand) {
+  struct Case {
+    const char* style;
+    const char* command;
+  } cases[] = {
+      {"Dump=dump\r\n", "dump"},
+      {"Dump=dump\r\nFirstDump=first\r\nBetweenDump=between\r\n", "first"},
+      {"Dump=dump\r\nLastDump=last\r\nBetweenDump=between\r\n", "last"},
+      {"Dump=dump\r\nFirstDump=first\r\nLastDump=last\r\n", "first"},
+  };
+  for (const Case& c : cases) {
+    dos.commands.clear();
+    dos.out.str("");
+    auto files = Load(c.style);
+    Cycle(*files, {Entry("A.TXT")});
+    EXPECT_EQ(dos.commands, (std::vector<std::string>{c.command, "del c:\\tmp\\durvo*.txt"}))
+        << c.style;
+    EXPECT_EQ(dos.out.str(), "Saving files in list #1...\n1 files (100 bytes) saved.\n");
+  }
+}
+
+TEST_F(FilesTest, CopyListsOnlyWithASaveList) {
+  struct Case {
+    const char* style;
+    std::vector<std::string> commands;
+    const char* out;
+  } cases[] = {
+      {"Dump=d\r\nSaveList=a:\\\r\n",
+       {"copy c:\\tmp\\durvo*.txt a:\\", "d", "del c:\\tmp\\durvo*.txt"},
+       "Saving list files...\nSaving files in list #1...\n0 files (0 bytes) saved.\n"},
+      {"Dump=d\r\n",
+       {"d", "del c:\\tmp\\durvo*.txt"},
+       "Saving files in list #1...\n0 files (0 bytes) saved.\n"},
+      // The destination is taken as it stands, placeholders and all.
+      {"Dump=d\r\nSaveList=a:\\%day%\r\n",
+       {"copy c:\\tmp\\durvo*.txt a:\\%day%", "d", "del c:\\tmp\\durvo*.txt"},
+       "Saving list files...\nSaving files in list #1...\n0 files (0 bytes) saved.\n"},
+  };
+  for (const Case& c : cases) {
+    dos.commands.clear();
+    dos.out.str("");
+    auto files = Load(c.style);
+    Cycle(*files, {});
+    EXPECT_EQ(dos.commands, c.commands) << c.style;
+    EXPECT_EQ(dos.out.str(), c.out) << c.style;
+  }
+}
+
+TEST_F(FilesTest, PlaceholdersOfTheSecondList) {
+  auto files = Load("Dump=copy %LIST% a:\\d%Year%%MONTH%%day%.lst\r\nFileSize=1\r\n");
+  Cycle(*files, {Entry("A.TXT"), Entry("B.TXT")});
+  ASSERT_EQ(dos.commands.size(), 3u);
+  EXPECT_EQ(dos.commands[1], "copy c:\\tmp\\durvo2.txt a:\\d950307.lst");
+}
+
+TEST_F(FilesTest, PlaceholderExpansion) {
+  struct Case {
+    const char* command;
+    const char* expanded;  // for list 1 of 7 March 1995
+  } cases[] = {
+      {"%%year%", "%95"},
+      {"%date%", "%date%"},
+      {"50 % off", "50 % off"},
+      {"end%", "end%"},
+      {"%", "%"},
+      {"%year", "%year"},
+      {"%NUMBER%:%Name%:%lists%", "1:durvo:c:\\tmp\\durvo*.txt"},
+      {"%list%%list%",
+       "c:\\tmp\\durvo1.txt"
+       "c:\\tmp\\durvo1.txt"},
+      {"%day%%month%%year%", "070395"},
+      {"%%%", "%%%"},
+  };
+  for (const Case& c : cases) {
+    dos.commands.clear();
+    auto files = Load(std::string("Dump=") + c.command + "\r\n");
+    Cycle(*files, {});
+    ASSERT_FALSE(dos.commands.empty());
+    EXPECT_EQ(dos.commands[0], c.expanded) << c.command;
+  }
+}
+
+TEST_F(FilesTest, ExpandedTextIsNotScannedAgain) {
+  auto files = Load("Dump=%list%\r\nTemp=c:\\%day%\r\n");
+  dos.AddDir("\\%day%");
+  Cycle(*files, {});
+  EXPECT_EQ(dos.commands,
+            (std::vector<std::string>{"c:\\%day%\\durvo1.txt", "del c:\\%day%\\durvo*.txt"}));
+}
+
+TEST_F(FilesTest, YearHasTwoDigits) {
+  struct Case {
+    CalendarDate date;
+    const char* expanded;
+  } cases[] = {
+      {{1995, 3, 7}, "95-03-07"},
+      {{2000, 12, 25}, "00-12-25"},
+      {{2007, 1, 31}, "07-01-31"},
+      {{2099, 10, 1}, "99-10-01"},
+  };
+  for (const Case& c : cases) {
+    dos.commands.clear();
+    dos.today = c.date;
+    auto files = Load("Dump=%year%-%month%-%day%\r\n");
+    Cycle(*files, {});
+    ASSERT_FALSE(dos.commands.empty());
+    EXPECT_EQ(dos.commands[0], c.expanded) << c.date.year;
+  }
+}
+
+TEST_F(FilesTest, ExpansionStopsAt1023Characters) {
+  std::string command;
+  std::string full;
+  for (int i = 0; i < 100; ++i) {
+    command += "%lists%";
+    full += "c:\\tmp\\durvo*.txt";
+  }
+  auto files = Load("Dump=" + command + "\r\n");
+  Cycle(*files, {});
+  ASSERT_FALSE(dos.commands.empty());
+  EXPECT_EQ(dos.commands[0], full.substr(0, 1023));
+}
+
+TEST_F(FilesTest, FailedCommandsAreReportedAndTheSequenceGoesOn) {
+  struct Case {
+    const char* dump;
+    CommandResult result;  // for the dump command only
+    std::string message;
+  } cases[] = {
+      {"save 1", {true, false, 1}, "DURVO.EXE: command failed with exit status 1: save 1\n"},
+      {"save 2", {true, true, 9}, "DURVO.EXE: command killed by signal 9: save 2\n"},
+      {"save 3", {false, false, 0}, "DURVO.EXE: command could not be started: save 3\n"},
+      {"save 4", {true, false, 0}, ""},
+  };
+  for (const Case& c : cases) {
+    dos.commands.clear();
+    dos.err.str("");
+    dos.onCommand = [&c](const std::string& command) {
+      return command.rfind("save", 0) == 0 ? c.result : CommandResult{true, false, 0};
+    };
+    auto files = Load(std::string("Dump=") + c.dump + "\r\nPost=post\r\n");
+    Cycle(*files, {});
+    EXPECT_EQ(dos.commands, (std::vector<std::string>{c.dump, "post", "del c:\\tmp\\durvo*.txt"}));
+    EXPECT_EQ(dos.err.str(), c.message);
+    EXPECT_EQ(files->CommandFailed(), !c.message.empty()) << c.dump;
+  }
+}
+
+TEST_F(FilesTest, CommandTooLongForDosIsNotStarted) {
+  const std::string longCommand = "echo " + std::string(119, 'x');  // 124 characters
+  auto files = Load("Dump=" + longCommand + "\r\nSaveList=a:\\\r\n");
+  dos.onCommand = [](const std::string& command) {
+    return command.rfind("copy", 0) == 0 ? CommandResult{true, false, 1}
+                                         : CommandResult{true, false, 0};
+  };
+  Cycle(*files, {});
+  EXPECT_EQ(dos.err.str(),
+            "DURVO.EXE: command failed with exit status 1: copy c:\\tmp\\durvo*.txt a:\\\n"
+            "DURVO.EXE: command could not be started: " +
+                longCommand + "\n");
+  EXPECT_TRUE(files->CommandFailed());
+  ASSERT_FALSE(dos.commands.empty());
+  EXPECT_EQ(dos.commands.back(), "del c:\\tmp\\durvo*.txt");
+}
+
+}  // namespace
