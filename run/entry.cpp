@@ -56,5 +56,6 @@ int DurvoMain(Host& h, int argc, char** argv) {
     }
   }
   out.flush();
+  if (!files.Finish()) return 1;
   return files.CommandFailed() ? 1 : 0;
 }

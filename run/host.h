@@ -92,6 +92,9 @@ class Host {
   virtual const char* DeleteCommand() const = 0;  // "del %lists%" / "rm -f %lists%"
   // True where an argument that is exactly "--" ends the options.
   virtual bool DoubleDashEndsOptions() const = 0;
+  // The longest relative path an archiver can open: deeper directories
+  // and files are reported and left out rather than listed unusably.
+  virtual size_t MaxPath() const { return 4095; }
 
   // Process.
   // The program file's full path, given the invocation path argv[0].

@@ -73,6 +73,11 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
       files.CountUnsaved();
       continue;
     }
+    if (config.path.size() + entry.name.size() > host().MaxPath()) {
+      ReportUnwritable(config, entry, "path too long; not saved");
+      files.CountUnsaved();
+      continue;
+    }
     const char* name = entry.upperName.c_str();
     bool selected = (entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0 &&
                     config.DateOk(FDate(entry.date)) && !config.SkipFile(name) &&
@@ -96,6 +101,11 @@ bool Enters(const Config& config, const DirEntry& entry) {
   if (config.SkipDir(name) || !config.SaveDir(name)) return false;
   if (HasControlChar(entry.name)) {
     ReportUnwritable(config, entry, "directory name holds a control character; not entered");
+    return false;
+  }
+  // Its files could not be named by any list line an archiver can open.
+  if (config.path.size() + entry.name.size() + 1 > host().MaxPath()) {
+    ReportUnwritable(config, entry, "path too long; not entered");
     return false;
   }
   return true;
