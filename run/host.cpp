@@ -11,4 +11,6 @@ Host& host() {
   return *current;
 }
 
-void SetHost(Host* h) { current = h; }
+void SetHost(Host* h) {
+  current = h;
+}

@@ -84,11 +84,11 @@ class Host {
   virtual ~Host() = default;
 
   // Conventions.
-  virtual char Separator() const = 0;            // '\\' on DOS, '/' on POSIX
-  virtual const char* LineEnd() const = 0;       // "\r\n" on DOS, "\n" on POSIX
-  virtual const char* DefaultTemp() const = 0;   // "c:\\tmp" on DOS, "/tmp" on POSIX
-  virtual const char* ProfileDir() const = 0;    // "\\windows\\" on DOS, "/etc/" on POSIX
-  virtual const char* CopyWord() const = 0;      // "copy" on DOS, "cp" on POSIX
+  virtual char Separator() const = 0;             // '\\' on DOS, '/' on POSIX
+  virtual const char* LineEnd() const = 0;        // "\r\n" on DOS, "\n" on POSIX
+  virtual const char* DefaultTemp() const = 0;    // "c:\\tmp" on DOS, "/tmp" on POSIX
+  virtual const char* ProfileDir() const = 0;     // "\\windows\\" on DOS, "/etc/" on POSIX
+  virtual const char* CopyWord() const = 0;       // "copy" on DOS, "cp" on POSIX
   virtual const char* DeleteCommand() const = 0;  // "del %lists%" / "rm -f %lists%"
   // True where an argument that is exactly "--" ends the options.
   virtual bool DoubleDashEndsOptions() const = 0;

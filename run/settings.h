@@ -9,13 +9,13 @@
 #include "rules/fdate.h"
 
 struct RunSettings {
-  bool incremental = false;  // /i
-  bool testMode = false;     // /t, or Override bit 0x040
-  bool showConfig = false;   // /c
-  bool cutoffGiven = false;  // /D
-  FDate cutoffDate;          // /D
+  bool incremental = false;         // /i
+  bool testMode = false;            // /t, or Override bit 0x040
+  bool showConfig = false;          // /c
+  bool cutoffGiven = false;         // /D
+  FDate cutoffDate;                 // /D
   std::string styleName = "durvo";  // /s
-  int16_t overrideBits = 0;  // the style's "Override", read only with /s
+  int16_t overrideBits = 0;         // the style's "Override", read only with /s
   std::string profilePath;
 };
 

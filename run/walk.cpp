@@ -189,7 +189,9 @@ class TreeWalk {
   size_t depth_ = 0;
 };
 
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
 
 // One save cycle in the current directory.
 bool Cycle(Files& files, const Config& config) {

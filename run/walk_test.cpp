@@ -1,0 +1,243 @@
+// The walk and the entry point on the in-memory DOS: walk order, the
+// selection rules, the descent along an argument, and what the run prints.
+#include "run/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "run/entry.h"
+#include "run/memdos.h"
+#include "run/settings.h"
+
+namespace {
+
+constexpr uint8_t A = kAttrArchive;
+constexpr uint8_t R = kAttrReadOnly;
+constexpr uint8_t H = kAttrHidden;
+constexpr uint8_t S = kAttrSystem;
+
+class WalkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dos.AddDir("\\tmp");
+    dos.AddDir("\\work");
+    Profile("[durvo]\r\nDump=arc %list%\r\nIncrementalDump=arc %list%\r\n");
+    dos.ChangeDir("\\work");
+    start = dos.CurrentDir();
+  }
+
+  void Profile(const std::string& text) { dos.AddFile("\\tools\\durvo.ini", text); }
+
+  int Run(std::initializer_list<const char*> args) {
+    std::vector<std::string> store{"c:\\tools\\durvo.exe"};
+    for (const char* a : args) store.emplace_back(a);
+    std::vector<char*> argv;
+    for (std::string& s : store) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    return DurvoMain(dos, static_cast<int>(store.size()), argv.data());
+  }
+
+  std::string File(const std::string& path) {
+    const std::string* content = dos.FileContent(path);
+    return content ? *content : "<missing>";
+  }
+  std::string List(int n) { return File("\\tmp\\durvo" + std::to_string(n) + ".txt"); }
+  // Standard error without the banner line.
+  std::string Errors() {
+    std::string err = dos.err.str();
+    size_t eol = err.find('\n');
+    return eol == std::string::npos ? err : err.substr(eol + 1);
+  }
+
+  MemDos dos;
+  std::string start;
+};
+
+TEST_F(WalkTest, FilesComeBeforeSubdirectoriesDepthFirstInDirectoryOrder) {
+  dos.AddFile("\\work\\Z.TXT");
+  dos.AddDir("\\work\\SUB");
+  dos.AddFile("\\work\\SUB\\B.TXT");
+  dos.AddDir("\\work\\SUB\\DEEPER");
+  dos.AddFile("\\work\\SUB\\DEEPER\\REPORT.DOC");
+  dos.AddFile("\\work\\SUB\\A.TXT");
+  dos.AddDir("\\work\\NEXT");
+  dos.AddFile("\\work\\NEXT\\N.TXT");
+  dos.AddFile("\\work\\A.TXT");
+
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(List(1),
+            "Z.TXT\r\nA.TXT\r\nSUB\\B.TXT\r\nSUB\\A.TXT\r\nSUB\\DEEPER\\REPORT.DOC\r\n"
+            "NEXT\\N.TXT\r\n");
+  EXPECT_EQ(dos.out.str(),
+            "Processing .\nSaving files in list #1...\n6 files (0 bytes) saved.\n\n");
+}
+
+struct SelectionCase {
+  const char* what;
+  const char* name;
+  uint8_t attrib;
+  bool incremental;
+  const char* cnf;  // durvo.cnf of the directory, or null
+  bool saved;
+  bool unsaved;
+};
+
+class SelectionTest : public WalkTest, public ::testing::WithParamInterface<SelectionCase> {};
+
+TEST_P(SelectionTest, DecidesBetweenSavedUnsavedAndDropped) {
+  const SelectionCase& c = GetParam();
+  dos.AddFile(std::string("\\work\\") + c.name, "12345", c.attrib);
+  if (c.cnf) dos.AddFile("\\work\\durvo.cnf", c.cnf, H);
+  EXPECT_EQ(Run({c.incremental ? "/i" : "/"}), 0);
+  EXPECT_EQ(List(1), c.saved ? std::string(c.name) + "\r\n" : "") << c.what;
+  std::string unsaved = File("\\tmp\\unsaved.txt");
+  EXPECT_EQ(unsaved.find(c.name) != std::string::npos, c.unsaved) << c.what << ": " << unsaved;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, SelectionTest,
+    ::testing::Values(
+        SelectionCase{"plain modified file", "F.TXT", A, false, nullptr, true, false},
+        SelectionCase{"unmodified file in a full run", "F.TXT", 0, false, nullptr, true, false},
+        SelectionCase{"unmodified file in an incremental run", "F.TXT", 0, true, nullptr, false,
+                      false},
+        SelectionCase{"modified file in an incremental run", "F.TXT", A, true, nullptr, true,
+                      false},
+        SelectionCase{"read-only modified file", "F.TXT", R | A, false, nullptr, false, true},
+        SelectionCase{"hidden unmodified file", "F.TXT", H, false, nullptr, false, false},
+        SelectionCase{"system modified file", "F.TXT", S | A, false, nullptr, false, true},
+        SelectionCase{"skipped modified file", "F.BAK", A, false, "SkipFiles = *.bak\r\n", false,
+                      true},
+        SelectionCase{"not in the save list", "F.BAK", A, false, "SaveFiles = *.txt\r\n", false,
+                      true},
+        SelectionCase{"older than the cut-off", "F.TXT", A, false, "Date = 1/1/96\r\n", false,
+                      true},
+        SelectionCase{"reserved name", "durvo.idx", A, false, nullptr, false, false},
+        SelectionCase{"reserved name in capitals", "DURVO.IDX", R | A, false, nullptr, false,
+                      false}));
+
+TEST_F(WalkTest, HiddenAndSystemDirectoriesAreNeverEnteredReadOnlyOnesAre) {
+  dos.AddDir("\\work\\HID", H);
+  dos.AddFile("\\work\\HID\\IN.TXT");
+  dos.AddDir("\\work\\SYS", S);
+  dos.AddFile("\\work\\SYS\\IN.TXT");
+  dos.AddDir("\\work\\RO", R);
+  dos.AddFile("\\work\\RO\\IN.TXT");
+  dos.AddFile("\\work\\durvo.cnf", "SaveAllDirs = *\r\n", H);
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(List(1), "RO\\IN.TXT\r\n");
+}
+
+TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsReportedAndSkipped) {
+  dos.AddDir("\\work\\LOCKED");
+  dos.AddFile("\\work\\LOCKED\\X.TXT");
+  dos.AddDir("\\work\\OPEN");
+  dos.AddFile("\\work\\OPEN\\Y.TXT");
+  dos.DenyDir("\\work\\LOCKED");
+  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(List(1), "OPEN\\Y.TXT\r\n");
+  EXPECT_EQ(Errors(), "\ndurvo.exe: LOCKED: Access denied\n\n");
+}
+
+// Each durvo.cnf skips files of its own letter everywhere below it, and
+// saves only *.L files locally (which a child never inherits).
+void Layered(MemDos& dos, const std::string& dir, char letter) {
+  dos.AddFile(dir + "\\durvo.cnf",
+              std::string("SkipAllFiles + *.") + letter + "\r\nSaveFiles = *.L\r\n", H);
+}
+
+TEST_F(WalkTest, DescentReadsEachPassedDirectorysGlobalRulesOnly) {
+  Layered(dos, "\\work", 'W');
+  dos.AddDir("\\work\\A\\B");
+  Layered(dos, "\\work\\A", 'A');
+  for (const char* f : {"F.W", "F.A", "F.X", "F.L"}) dos.AddFile(std::string("\\work\\A\\B\\") + f);
+
+  for (const char* arg : {"A/B", "A\\B", "A//B", "A/B/"}) {
+    dos.commands.clear();
+    EXPECT_EQ(Run({arg}), 0) << arg;
+    // B has no durvo.cnf: its files meet the global rules of \work and A.
+    EXPECT_EQ(List(1), "F.X\r\nF.L\r\n") << arg;
+    EXPECT_EQ(dos.CurrentDir(), start) << arg;
+  }
+}
+
+TEST_F(WalkTest, FirstSlashIsLookedForBeforeBackslash) {
+  Layered(dos, "\\work", 'W');
+  dos.AddDir("\\work\\A\\B\\C");
+  Layered(dos, "\\work\\A", 'A');
+  for (const char* f : {"F.W", "F.A", "F.X"}) dos.AddFile(std::string("\\work\\A\\B\\C\\") + f);
+  // A\B is entered in one step, so A's durvo.cnf is never read.
+  EXPECT_EQ(Run({"A\\B/C"}), 0);
+  EXPECT_EQ(List(1), "F.A\r\nF.X\r\n");
+}
+
+TEST_F(WalkTest, LeadingSeparatorPassesThroughTheRoot) {
+  Layered(dos, "\\work", 'W');
+  Layered(dos, "", 'R');
+  dos.AddDir("\\DATA");
+  for (const char* f : {"F.W", "F.R", "F.X"}) dos.AddFile(std::string("\\DATA\\") + f);
+  EXPECT_EQ(Run({"\\DATA"}), 0);
+  EXPECT_EQ(List(1), "F.X\r\n");
+  // The run returns to where it started, so a second argument is resolved
+  // from there and not from the root.
+  EXPECT_EQ(dos.CurrentDir(), start);
+}
+
+TEST_F(WalkTest, MissingComponentAbandonsOnlyItsArgument) {
+  dos.AddDir("\\work\\GOOD");
+  dos.AddFile("\\work\\GOOD\\G.TXT");
+  EXPECT_EQ(Run({"NOPE\\X", "GOOD"}), 0);
+  EXPECT_EQ(Errors(), "\ndurvo.exe: NOPE: Path not found\n\n");
+  EXPECT_EQ(dos.out.str(),
+            "Processing NOPE\\X\n\n\nProcessing GOOD\nSaving files in list #1...\n"
+            "1 files (0 bytes) saved.\n\n\n");
+  EXPECT_EQ(dos.commands,
+            (std::vector<std::string>{"arc c:\\tmp\\durvo1.txt", "del c:\\tmp\\durvo*.txt"}));
+}
+
+TEST_F(WalkTest, TestModeRunsNothingButPrintsTheSummary) {
+  dos.AddFile("\\work\\F.TXT", "abc");
+  EXPECT_EQ(Run({"/t"}), 0);
+  EXPECT_TRUE(dos.commands.empty());
+  EXPECT_EQ(dos.out.str(), "Processing .\n1 files (3 bytes) to be saved.\n\n");
+  EXPECT_EQ(File("\\tmp\\saved.txt"),
+            "        3 01/01/95 F.TXT\r\n1 files (3 bytes) to be saved.\r\n");
+}
+
+TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
+  dos.AddFile("\\work\\BAD\nNAME");
+  dos.AddFile("\\work\\GOOD.TXT");
+  dos.AddDir("\\work\\D\x01R");
+  dos.AddFile("\\work\\D\x01R\\IN.TXT");
+  EXPECT_EQ(Run({"/t"}), 0);
+  EXPECT_EQ(File("\\tmp\\saved.txt"),
+            "        0 01/01/95 GOOD.TXT\r\n1 files (0 bytes) to be saved.\r\n");
+  EXPECT_EQ(Errors(),
+            "durvo.exe: BAD\\nNAME: file name holds a control character; not saved\n"
+            "durvo.exe: D\\x01R: directory name holds a control character; not entered\n");
+  EXPECT_NE(dos.out.str().find("1 modified files unsaved."), std::string::npos);
+}
+
+TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) {
+  dos.maxPath = 11;
+  for (int i = 0; i < 30; ++i) {
+    dos.AddFile("F" + std::to_string(i % 10));
+    dos.AddDir("D");
+    dos.ChangeDir("D");
+  }
+  dos.ChangeDir(start);
+  EXPECT_EQ(Run({}), 0);
+  // Five levels down the path has 10 characters: its file F5 and its
+  // subdirectory would need 12.
+  EXPECT_EQ(List(1), "F0\r\nD\\F1\r\nD\\D\\F2\r\nD\\D\\D\\F3\r\nD\\D\\D\\D\\F4\r\n");
+  EXPECT_EQ(Errors(),
+            "durvo.exe: D\\D\\D\\D\\D\\F5: path too long; not saved\n"
+            "durvo.exe: D\\D\\D\\D\\D\\D: path too long; not entered\n");
+  EXPECT_NE(dos.out.str().find("1 modified files unsaved."), std::string::npos);
+  EXPECT_EQ(dos.CurrentDir(), start);
+}
+
+}  // namespace
