@@ -320,8 +320,10 @@ void Files::RunDumps() {
 }
 
 std::string Files::Expand(const std::string& command, int64_t number) const {
-  // The year as two digits: 1995 gives 95, 2000 gives 00, 2107 gives 07.
-  const int year = ((today.year % 100) + 100) % 100;
+  // The year less 1900, and less another 100 when that leaves 100 or more:
+  // 1995 gives 95, 2000 gives 00, 2007 gives 07.
+  int year = today.year - 1900;
+  if (year >= 100) year -= 100;
   const std::string base = ListBase();
 
   std::string out;
