@@ -37,6 +37,7 @@ class Config {
   // A child of `parent`; with a name, the path gains the name and the
   // host's separator. `name` may be null.
   Config(const Config& parent, const char* name);
+  Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
   // Reads durvo.cnf of the current directory, if there is one, and prints
