@@ -4,7 +4,9 @@
 // and error captured as text, and a log of every command line it was asked
 // to run. Commands longer than 123 characters are not started, as the DOS
 // command tail cannot carry them. Names are looked up without regard to
-// letter case; "c:" at the start of a path stands for the root.
+// letter case; "c:" at the start of a path stands for the root, and '/'
+// separates like '\'. The tree starts as an empty root: a test that writes
+// to c:\tmp adds that directory. The root's listing has no "." and "..".
 #pragma once
 
 #include <functional>
@@ -44,6 +46,7 @@ class MemDos : public Host {
   std::function<CommandResult(const std::string&)> onCommand;
   std::ostringstream out;
   std::ostringstream err;
+  size_t maxPath = 4095;  // what MaxPath() answers
 
   // Host.
   char Separator() const override { return '\\'; }
@@ -53,6 +56,7 @@ class MemDos : public Host {
   const char* CopyWord() const override { return "copy"; }
   const char* DeleteCommand() const override { return "del %lists%"; }
   bool DoubleDashEndsOptions() const override { return false; }
+  size_t MaxPath() const override { return maxPath; }
   std::string ProgramPath(const char* argv0) override { return argv0 ? argv0 : ""; }
   const char* GetEnv(const char* name) override;
   CalendarDate Today() override { return today; }
@@ -74,11 +78,17 @@ class MemDos : public Host {
   struct Node;
 
  private:
-  Node* Find(const std::string& path) const;  // null when missing
+  friend class MemOutFile;
+  // Follows `path` from the root or the current directory; null when a
+  // component is missing or not a directory. `error` tells which DOS error
+  // that is (path or file not found).
+  Node* Find(const std::string& path, int* error = nullptr) const;
   Node* MakeDirs(const std::string& path);
+  // The directory that would hold the last component of `path`, which is
+  // left in `leaf`; null when that directory is missing.
   Node* ParentOf(const std::string& path, std::string& leaf) const;
 
-  std::unique_ptr<Node> root_;
+  std::shared_ptr<Node> root_;
   Node* cwd_;
   int lastError_ = 0;
   int64_t failWritesAt_ = -1;

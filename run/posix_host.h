@@ -6,13 +6,19 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string_view>
 
 #include "run/host.h"
 
 // The DOS attribute value stored in a user.DOSATTRIB value, or nothing when
-// the value is in neither of its forms.
+// the value is in neither of its forms. The text form is "0x" and one or more
+// hex digits (at most 32 bits), optionally followed by a NUL; a NUL-terminated
+// text followed by more bytes is Samba's binary form of versions 1 to 3 and
+// its text alone decides. An empty text starts versions 4 and 5: version at
+// offset 2, valid flags at 8 (bit 0x1 for the attribute), attribute at 12,
+// all little-endian.
 std::optional<uint32_t> DecodeDosAttrib(std::string_view value);
 
 class PosixHost : public Host {
@@ -39,6 +45,22 @@ class PosixHost : public Host {
   bool Remove(const std::string& path) override;
   CommandResult Run(const std::string& command) override;
 
+  // For the files this host creates, which report their own failures.
+  void SetLastError(int error) { lastError_ = error; }
+
  private:
+  // Fills one entry of the directory open as dirFd; false when the entry has
+  // vanished since it was read.
+  bool FillEntry(int dirFd, const char* name, unsigned char type, DirEntry& entry,
+                 bool& xattrUnsupported);
+  // The packed local date and time of a modification time, clamped to
+  // 1980-2107. Files of one tree often share a second, so the last one is
+  // remembered.
+  void PackModified(time_t mtime, DirEntry& entry);
+
   int lastError_ = 0;
+  bool haveCachedTime_ = false;
+  time_t cachedMtime_ = 0;
+  uint16_t cachedDate_ = 0;
+  uint16_t cachedTime_ = 0;
 };

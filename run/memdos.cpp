@@ -1,0 +1,378 @@
+// The in-memory DOS: a tree of nodes whose children keep the order in which
+// they were added, which is the order a directory search returns them.
+#include "run/memdos.h"
+
+#include <algorithm>
+
+struct MemDos::Node {
+  std::string name;
+  bool isDir = false;
+  bool denied = false;
+  uint8_t attrib = 0;
+  uint16_t date = 0x1e21;
+  int64_t size = 0;
+  bool sizeFromContent = true;
+  std::string content;
+  Node* parent = nullptr;
+  std::vector<std::shared_ptr<Node>> children;
+
+  int64_t Size() const { return sizeFromContent ? static_cast<int64_t>(content.size()) : size; }
+};
+
+namespace {
+
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool SameName(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+bool IsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// A path taken apart: whether it starts at the root, and its components
+// (empty ones dropped).
+struct SplitPath {
+  bool absolute = false;
+  std::vector<std::string> parts;
+};
+
+SplitPath Split(const std::string& path) {
+  SplitPath split;
+  size_t i = 0;
+  if (path.size() >= 2 && (path[0] == 'c' || path[0] == 'C') && path[1] == ':') {
+    split.absolute = true;
+    i = 2;
+  }
+  if (i < path.size() && IsSeparator(path[i])) split.absolute = true;
+  while (i < path.size()) {
+    while (i < path.size() && IsSeparator(path[i])) ++i;
+    size_t start = i;
+    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    if (i > start) split.parts.push_back(path.substr(start, i - start));
+  }
+  return split;
+}
+
+uint16_t PackDate(const CalendarDate& date) {
+  return static_cast<uint16_t>((date.year - 1980) << 9 | date.month << 5 | date.day);
+}
+
+}  // namespace
+
+using Node = MemDos::Node;
+
+namespace {
+
+Node* Child(const Node* dir, const std::string& name) {
+  for (const auto& child : dir->children)
+    if (SameName(child->name, name)) return child.get();
+  return nullptr;
+}
+
+// One step from a directory: ".", ".." or a child.
+Node* Step(Node* dir, const std::string& part) {
+  if (part == ".") return dir;
+  if (part == "..") return dir->parent != nullptr ? dir->parent : dir;
+  return Child(dir, part);
+}
+
+}  // namespace
+
+// A file being written: appends to its node, which it keeps alive even when
+// the file is removed meanwhile.
+class MemOutFile : public OutFile {
+ public:
+  MemOutFile(std::shared_ptr<Node> node, MemDos& dos, int64_t limit)
+      : node_(std::move(node)), dos_(dos), limit_(limit) {}
+
+  bool Write(std::string_view text) override {
+    if (failed_ || closed_) return Fail();
+    std::string& content = node_->content;
+    if (limit_ >= 0 && static_cast<int64_t>(content.size() + text.size()) > limit_) {
+      // The bytes up to the limit make it to the disk.
+      if (static_cast<int64_t>(content.size()) < limit_)
+        content.append(text.substr(0, static_cast<size_t>(limit_) - content.size()));
+      return Fail();
+    }
+    content.append(text);
+    return true;
+  }
+
+  int64_t Tell() const override { return static_cast<int64_t>(node_->content.size()); }
+
+  bool Close() override {
+    closed_ = true;
+    if (failed_) dos_.lastError_ = MemDos::kWriteFault;
+    return !failed_;
+  }
+
+ private:
+  bool Fail() {
+    failed_ = true;
+    dos_.lastError_ = MemDos::kWriteFault;
+    return false;
+  }
+
+  std::shared_ptr<Node> node_;
+  MemDos& dos_;
+  int64_t limit_;
+  bool failed_ = false;
+  bool closed_ = false;
+};
+
+MemDos::MemDos() : root_(std::make_shared<Node>()), cwd_(root_.get()) {
+  root_->isDir = true;
+  root_->attrib = kAttrDirectory;
+}
+
+MemDos::~MemDos() = default;
+
+Node* MemDos::Find(const std::string& path, int* error) const {
+  SplitPath split = Split(path);
+  Node* node = split.absolute ? root_.get() : cwd_;
+  for (size_t i = 0; i < split.parts.size(); ++i) {
+    Node* next = node->isDir ? Step(node, split.parts[i]) : nullptr;
+    if (next == nullptr) {
+      if (error != nullptr)
+        *error = (node->isDir && i + 1 == split.parts.size()) ? kFileNotFound : kPathNotFound;
+      return nullptr;
+    }
+    node = next;
+  }
+  return node;
+}
+
+Node* MemDos::ParentOf(const std::string& path, std::string& leaf) const {
+  SplitPath split = Split(path);
+  leaf.clear();
+  if (split.parts.empty()) return nullptr;
+  Node* node = split.absolute ? root_.get() : cwd_;
+  for (size_t i = 0; i + 1 < split.parts.size(); ++i) {
+    node = Step(node, split.parts[i]);
+    if (node == nullptr || !node->isDir) return nullptr;
+  }
+  leaf = split.parts.back();
+  if (leaf == "." || leaf == "..") return nullptr;
+  return node;
+}
+
+Node* MemDos::MakeDirs(const std::string& path) {
+  SplitPath split = Split(path);
+  Node* node = split.absolute ? root_.get() : cwd_;
+  for (const std::string& part : split.parts) {
+    Node* next = Step(node, part);
+    if (next == nullptr) {
+      auto made = std::make_shared<Node>();
+      made->name = part;
+      made->isDir = true;
+      made->attrib = kAttrDirectory;
+      made->parent = node;
+      next = made.get();
+      node->children.push_back(std::move(made));
+    } else if (!next->isDir) {
+      // A later call wins: the file becomes a directory.
+      next->isDir = true;
+      next->attrib = kAttrDirectory;
+      next->content.clear();
+    }
+    node = next;
+  }
+  return node;
+}
+
+void MemDos::AddDir(const std::string& path, uint8_t attrib) {
+  Node* dir = MakeDirs(path);
+  dir->attrib = static_cast<uint8_t>(kAttrDirectory | attrib);
+}
+
+void MemDos::AddFile(const std::string& path, const std::string& content, uint8_t attrib,
+                     uint16_t date, int64_t size) {
+  SplitPath split = Split(path);
+  if (split.parts.empty()) return;
+  std::string leaf = split.parts.back();
+  split.parts.pop_back();
+  std::string dirPath = split.absolute ? "\\" : "";
+  for (const std::string& part : split.parts) dirPath += part + "\\";
+  Node* dir = MakeDirs(dirPath);
+  Node* file = Child(dir, leaf);
+  if (file == nullptr) {
+    auto made = std::make_shared<Node>();
+    made->name = leaf;
+    made->parent = dir;
+    file = made.get();
+    dir->children.push_back(std::move(made));
+  }
+  file->isDir = false;
+  file->children.clear();
+  file->content = content;
+  file->attrib = attrib;
+  file->date = date;
+  file->sizeFromContent = size < 0;
+  file->size = size;
+}
+
+void MemDos::DenyDir(const std::string& path) {
+  if (Node* dir = Find(path)) dir->denied = true;
+}
+
+const std::string* MemDos::FileContent(const std::string& path) const {
+  Node* node = Find(path);
+  return (node != nullptr && !node->isDir) ? &node->content : nullptr;
+}
+
+bool MemDos::Exists(const std::string& path) const {
+  return Find(path) != nullptr;
+}
+
+const char* MemDos::GetEnv(const char* name) {
+  auto found = env.find(name);
+  return found == env.end() ? nullptr : found->second.c_str();
+}
+
+std::string MemDos::ErrorText(int error) const {
+  switch (error) {
+    case kFileNotFound:
+      return "File not found";
+    case kPathNotFound:
+      return "Path not found";
+    case kAccessDenied:
+      return "Access denied";
+    case kWriteFault:
+      return "Write fault";
+  }
+  return "Error " + std::to_string(error);
+}
+
+bool MemDos::ChangeDir(const std::string& path) {
+  SplitPath split = Split(path);
+  Node* node = split.absolute ? root_.get() : cwd_;
+  for (const std::string& part : split.parts) {
+    Node* next = Step(node, part);
+    if (next == nullptr || !next->isDir) {
+      lastError_ = kPathNotFound;
+      return false;
+    }
+    if (next->denied && part != "." && part != "..") {
+      lastError_ = kAccessDenied;
+      return false;
+    }
+    node = next;
+  }
+  if (split.parts.empty() && !split.absolute) {
+    lastError_ = kPathNotFound;
+    return false;
+  }
+  cwd_ = node;
+  return true;
+}
+
+std::string MemDos::CurrentDir() {
+  std::vector<const Node*> chain;
+  for (const Node* node = cwd_; node->parent != nullptr; node = node->parent) chain.push_back(node);
+  std::string path = "C:\\";
+  for (size_t i = chain.size(); i-- > 0;) {
+    path += chain[i]->name;
+    if (i > 0) path += '\\';
+  }
+  return path;
+}
+
+bool MemDos::ReadDir(DirListing& out) {
+  out.Reset();
+  auto fill = [&out](const std::string& name, uint8_t attrib, uint16_t date, int64_t size) {
+    DirEntry& entry = out.Append();
+    entry.name = name;
+    entry.upperName = name;
+    for (char& c : entry.upperName) c = Upper(c);
+    entry.attrib = attrib;
+    entry.time = 0;
+    entry.date = date;
+    entry.size = size;
+  };
+  if (cwd_->parent != nullptr) {
+    fill(".", kAttrDirectory, cwd_->date, 0);
+    fill("..", kAttrDirectory, cwd_->parent->date, 0);
+  }
+  for (const auto& child : cwd_->children)
+    fill(child->name, child->attrib, child->date, child->isDir ? 0 : child->Size());
+  return true;
+}
+
+bool MemDos::ReadFile(const std::string& path, std::string& content) {
+  content.clear();
+  int error = kFileNotFound;
+  Node* node = Find(path, &error);
+  if (node == nullptr) {
+    lastError_ = error;
+    return false;
+  }
+  if (node->isDir) {
+    lastError_ = kAccessDenied;
+    return false;
+  }
+  content = node->content;
+  return true;
+}
+
+std::unique_ptr<OutFile> MemDos::Create(const std::string& path) {
+  std::string leaf;
+  Node* dir = ParentOf(path, leaf);
+  if (dir == nullptr) {
+    lastError_ = kPathNotFound;
+    return nullptr;
+  }
+  std::shared_ptr<Node> file;
+  for (const auto& child : dir->children)
+    if (SameName(child->name, leaf)) file = child;
+  if (file != nullptr && (file->isDir || (file->attrib & kAttrReadOnly) != 0)) {
+    lastError_ = kAccessDenied;
+    return nullptr;
+  }
+  if (file == nullptr) {
+    file = std::make_shared<Node>();
+    file->name = leaf;
+    file->parent = dir;
+    dir->children.push_back(file);
+  }
+  file->content.clear();
+  file->sizeFromContent = true;
+  file->attrib = kAttrArchive;
+  file->date = PackDate(today);
+  return std::make_unique<MemOutFile>(file, *this, failWritesAt_);
+}
+
+bool MemDos::Remove(const std::string& path) {
+  std::string leaf;
+  Node* dir = ParentOf(path, leaf);
+  if (dir == nullptr) {
+    lastError_ = kPathNotFound;
+    return false;
+  }
+  auto found = std::find_if(dir->children.begin(), dir->children.end(),
+                            [&leaf](const auto& child) { return SameName(child->name, leaf); });
+  if (found == dir->children.end()) {
+    lastError_ = kFileNotFound;
+    return false;
+  }
+  if ((*found)->isDir || ((*found)->attrib & kAttrReadOnly) != 0) {
+    lastError_ = kAccessDenied;
+    return false;
+  }
+  (*found)->parent = nullptr;
+  dir->children.erase(found);
+  return true;
+}
+
+CommandResult MemDos::Run(const std::string& command) {
+  commands.push_back(command);
+  CommandResult result;
+  if (command.size() > 123) return result;  // logged, but not started
+  if (onCommand) return onCommand(command);
+  result.started = true;
+  return result;
+}

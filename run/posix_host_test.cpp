@@ -1,0 +1,608 @@
+// The POSIX host on real temporary directories. The tests run as root, so
+// cases that need a permission to be refused are not made here.
+#include "run/posix_host.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace std::literals;
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
+  std::ofstream(path, std::ios::binary) << content;
+  chmod(path.c_str(), mode);
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Hex(std::string_view bytes) {
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += digits[c >> 4];
+    out += digits[c & 15];
+  }
+  return out;
+}
+
+int OpenDescriptors() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
+  struct tm t = {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return mktime(&t);
+}
+
+void SetModified(const std::string& path, time_t when) {
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+constexpr uint16_t Packed(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+
+// Each test runs in its own fresh directory under /tmp, which is also the
+// current directory while it runs.
+class PosixHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/durvo-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    old_ = fs::current_path();
+    fs::current_path(dir_);
+  }
+  void TearDown() override {
+    fs::current_path(old_);
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  std::map<std::string, DirEntry> Listing() {
+    DirListing listing;
+    EXPECT_TRUE(host_.ReadDir(listing));
+    std::map<std::string, DirEntry> byName;
+    for (size_t i = 0; i < listing.size(); ++i) {
+      EXPECT_EQ(byName.count(listing[i].name), 0u) << listing[i].name;
+      byName[listing[i].name] = listing[i];
+    }
+    return byName;
+  }
+
+  PosixHost host_;
+  std::string dir_;
+  fs::path old_;
+};
+
+// ---- Directory entries ----
+
+TEST_F(PosixHostTest, PosixReadDirMapsTypesAndPermissionsToAttributes) {
+  WriteFile("plain", "hello world");
+  WriteFile("locked", "x", 0444);
+  WriteFile("groupw", "x", 0460);  // a write bit other than the owner's
+  WriteFile("otherw", "x", 0402);
+  WriteFile(".dot", "abc");
+  WriteFile("MiXed.Txt", "");
+  fs::create_directory("sub");
+  fs::create_directory("rodir");
+  chmod("rodir", 0555);
+  fs::create_directory(".hdir");
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(symlink("nowhere", "dead"), 0);
+  ASSERT_EQ(symlink("sub", "dirlink"), 0);
+  ASSERT_EQ(symlink("plain", "filelink"), 0);
+  ASSERT_EQ(symlink("locked", "rolink"), 0);
+
+  struct Case {
+    const char* name;
+    uint8_t attrib;
+    int64_t size;
+  };
+  const Case cases[] = {
+      {".", 0x10, 0},      {"..", 0x10, 0},      {"plain", 0x20, 11},    {"locked", 0x21, 1},
+      {"groupw", 0x20, 1}, {"otherw", 0x20, 1},  {".dot", 0x22, 3},      {"MiXed.Txt", 0x20, 0},
+      {"sub", 0x10, 0},    {"rodir", 0x11, 0},   {".hdir", 0x12, 0},     {"fifo", 0x04, 0},
+      {"dead", 0x04, 0},   {"dirlink", 0x14, 0}, {"filelink", 0x20, 11}, {"rolink", 0x21, 1},
+  };
+  std::map<std::string, DirEntry> entries = Listing();
+  EXPECT_EQ(entries.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto found = entries.find(c.name);
+    ASSERT_NE(found, entries.end());
+    EXPECT_EQ(found->second.attrib, c.attrib);
+    EXPECT_EQ(found->second.size, c.size);
+  }
+  EXPECT_EQ(entries["MiXed.Txt"].upperName, "MIXED.TXT");
+  EXPECT_EQ(entries[".dot"].upperName, ".DOT");
+}
+
+TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
+  for (const char* name : {"zeta", "alpha", "Mid", "beta", "0", "omega"}) WriteFile(name, "");
+  fs::create_directory("small");
+  WriteFile("small/only", "");
+
+  std::vector<std::string> expected;
+  DIR* d = opendir(".");
+  ASSERT_NE(d, nullptr);
+  while (struct dirent* e = readdir(d)) expected.push_back(e->d_name);
+  closedir(d);
+
+  DirListing listing;
+  int before = OpenDescriptors();
+  ASSERT_TRUE(host_.ReadDir(listing));
+  EXPECT_EQ(OpenDescriptors(), before);
+  std::vector<std::string> got;
+  for (size_t i = 0; i < listing.size(); ++i) got.push_back(listing[i].name);
+  EXPECT_EQ(got, expected);
+
+  // The second read starts afresh in the same slots.
+  ASSERT_TRUE(host_.ChangeDir("small"));
+  ASSERT_TRUE(host_.ReadDir(listing));
+  std::vector<std::string> names;
+  for (size_t i = 0; i < listing.size(); ++i) names.push_back(listing[i].upperName);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ONLY"}));
+}
+
+TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {
+  struct Case {
+    const char* name;
+    time_t when;
+    uint16_t date;
+    uint16_t time;
+  };
+  const Case cases[] = {
+      {"epoch", 0, Packed(1980, 1, 1), 0},
+      {"before", LocalTime(1979, 12, 31, 23, 59, 59), Packed(1980, 1, 1), 0},
+      {"first", LocalTime(1980, 1, 1, 0, 0, 0), Packed(1980, 1, 1), 0},
+      {"summer", LocalTime(2021, 6, 15, 13, 45, 31), Packed(2021, 6, 15), 13 << 11 | 45 << 5 | 15},
+      {"same", LocalTime(2021, 6, 15, 13, 45, 31), Packed(2021, 6, 15), 13 << 11 | 45 << 5 | 15},
+      {"leap", LocalTime(2000, 2, 29, 8, 0, 2), Packed(2000, 2, 29), 8 << 11 | 1},
+      {"last", LocalTime(2107, 12, 31, 12, 0, 0), Packed(2107, 12, 31), 12 << 11},
+      {"after", LocalTime(2108, 1, 1, 0, 0, 0), Packed(2107, 12, 31), 23 << 11 | 59 << 5 | 29},
+      {"far", LocalTime(2200, 7, 1, 0, 0, 0), Packed(2107, 12, 31), 23 << 11 | 59 << 5 | 29},
+  };
+  for (const Case& c : cases) {
+    WriteFile(c.name, "");
+    SetModified(c.name, c.when);
+  }
+  // A link's date is its target's.
+  WriteFile("target", "");
+  SetModified("target", LocalTime(1999, 3, 4, 5, 6, 8));
+  ASSERT_EQ(symlink("target", "link"), 0);
+
+  std::map<std::string, DirEntry> entries = Listing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entries[c.name].date, c.date);
+    EXPECT_EQ(entries[c.name].time, c.time);
+  }
+  EXPECT_EQ(entries["link"].date, Packed(1999, 3, 4));
+}
+
+TEST_F(PosixHostTest, PosixReadDirReportsLargeSizes) {
+  int fd = open("big", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t{5} << 32), 0);  // sparse, 20 GiB
+  close(fd);
+  EXPECT_EQ(Listing()["big"].size, int64_t{5} << 32);
+}
+
+// ---- Stored DOS attributes ----
+
+bool HaveCommand(const char* check) {
+  return std::system(check) == 0;
+}
+
+TEST_F(PosixHostTest, PosixReadDirTakesStoredTextAttributes) {
+  if (!HaveCommand("command -v setfattr >/dev/null 2>&1")) GTEST_SKIP() << "no setfattr";
+  WriteFile("probe", "");
+  if (std::system("setfattr -n user.DOSATTRIB -v '\"0x20\"' probe 2>/dev/null") != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+
+  struct Case {
+    const char* name;
+    const char* value;  // as setfattr takes it: "quoted text" or 0x-hex bytes
+    bool directory;
+    mode_t mode;
+    uint8_t attrib;
+  };
+  const Case cases[] = {
+      {"ro_arch", "'\"0x21\"'", false, 0644, 0x21},
+      {"cleared", "'\"0x0\"'", false, 0644, 0x00},  // archive comes only from the value
+      {"hidden", "'\"0x2\"'", false, 0644, 0x02},
+      {".shown", "'\"0x20\"'", false, 0644, 0x20},  // the value decides, not the dot
+      {"system", "'\"0x4\"'", false, 0644, 0x04},
+      {"notdir", "'\"0x10\"'", false, 0644, 0x00},  // never a directory by its value
+      {"novol", "'\"0x8\"'", false, 0644, 0x00},
+      {"perm_ro", "'\"0x20\"'", false, 0444, 0x21},  // permissions still count
+      {"withnul", "0x30783600", false, 0644, 0x06},  // "0x6" and a NUL, as Wine writes it
+      {"garbage", "'\"junk\"'", false, 0644, 0x20},  // not a value: as if none
+      {".garbage", "'\"0xz\"'", false, 0644, 0x22},
+      {"adir", "'\"0x32\"'", true, 0755, 0x32},
+  };
+  for (const Case& c : cases) {
+    if (c.directory)
+      fs::create_directory(c.name);
+    else
+      WriteFile(c.name, "x", 0644);
+    std::string command = "setfattr -n user.DOSATTRIB -v "s + c.value + " '" + c.name + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    chmod(c.name, c.mode);
+  }
+  std::map<std::string, DirEntry> entries = Listing();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(entries[c.name].attrib, c.attrib);
+  }
+}
+
+TEST_F(PosixHostTest, PosixReadDirTakesSambaBinaryAttributes) {
+  if (std::system("/usr/bin/python3 -c 'from samba.ndr import ndr_pack; "
+                  "from samba.dcerpc import xattr' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no python3-samba";
+  WriteFile("probe", "");
+  if (std::system("/usr/bin/python3 -c 'import os; os.setxattr(\"probe\", "
+                  "\"user.DOSATTRIB\", b\"0x20\")' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no user extended attributes here";
+
+  // name, version, attribute, valid flags
+  const char* script = R"(
+import os
+from samba.ndr import ndr_pack
+from samba.dcerpc import xattr
+for name, version, attrib, flags in (
+        ("v4", 4, 0x23, 0x1), ("v5", 5, 0x21, 0x1 | 0x2),
+        ("v4invalid", 4, 0x23, 0x2), ("v5invalid", 5, 0x23, 0x0),
+        ("v3", 3, 0x04, 0x1), ("v1", 1, 0x01, 0)):
+    info = {1: xattr.DosInfo1, 3: xattr.DosInfo3, 4: xattr.DosInfo4, 5: xattr.DosInfo5}[version]()
+    info.attrib = attrib
+    if version != 1:
+        info.valid_flags = flags
+    value = xattr.DOSATTRIB()
+    value.version = version
+    value.info = info
+    if version < 4:
+        value.attrib_hex = "0x%x" % attrib
+    open(name, "w").close()
+    os.setxattr(name, "user.DOSATTRIB", ndr_pack(value))
+)";
+  std::ofstream("write.py") << script;
+  ASSERT_EQ(std::system("/usr/bin/python3 write.py"), 0);
+
+  std::map<std::string, DirEntry> entries = Listing();
+  EXPECT_EQ(entries["v4"].attrib, 0x23);
+  EXPECT_EQ(entries["v5"].attrib, 0x21);
+  EXPECT_EQ(entries["v4invalid"].attrib, 0x20);  // no stored value: a plain file
+  EXPECT_EQ(entries["v5invalid"].attrib, 0x20);
+  EXPECT_EQ(entries["v3"].attrib, 0x04);
+  EXPECT_EQ(entries["v1"].attrib, 0x01);
+}
+
+TEST(DosAttrib, DecodesBothFormsAndRejectsTheRest) {
+  const std::string v4 = "\0\0\x04\0\x04\0\0\0\x01\0\0\0\x23\0\0\0"s + std::string(16, '\0');
+  const std::string v5 = "\0\0\x05\0\x05\0\0\0\x03\0\0\0\x21\x01\0\0"s + std::string(8, '\0');
+  struct Case {
+    std::string value;
+    std::optional<uint32_t> expected;
+  };
+  const Case cases[] = {
+      // Text form.
+      {"0x21", 0x21},
+      {"0x21\0"s, 0x21},
+      {"0X2a", 0x2a},
+      {"0xfF", 0xff},
+      {"0x0000000021", 0x21},
+      {"0xffffffff", 0xffffffff},
+      {"0x100000000", std::nullopt},
+      {"0x", std::nullopt},
+      {"", std::nullopt},
+      {"21", std::nullopt},
+      {"x21", std::nullopt},
+      {"0x2g", std::nullopt},
+      {"0x21 ", std::nullopt},
+      {" 0x21", std::nullopt},
+      {"0x-1", std::nullopt},
+      // Samba versions 1 to 3: the text decides, the rest is not read.
+      {"0x23\0\x03\0\x03\0\0\0\0\0\0\0\x04\0\0\0"s, 0x23},
+      {"0x23\0"s + std::string(40, '\xff'), 0x23},
+      {"bad\0\x03\0"s, std::nullopt},
+      // Versions 4 and 5.
+      {v4, 0x23},
+      {v4.substr(0, 16), 0x23},
+      {v5, 0x121},
+      {v4.substr(0, 15), std::nullopt},
+      {"\0\0\x04\0\x04\0\0\0\x02\0\0\0\x23\0\0\0"s, std::nullopt},  // attribute not valid
+      {"\0\0\x03\0\x03\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},  // version 3 needs its text
+      {"\0\0\x06\0\x06\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},
+      {"\0\0\x04\x01\x04\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},  // version 260
+      {"\0\x01\x04\0\x04\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},
+      {"\0"s, std::nullopt},
+      {"\0\0"s, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Hex(c.value));
+    // An exact-size copy, so that a read past the value shows under ASan.
+    std::unique_ptr<char[]> copy(new char[c.value.size() + 1]);
+    std::copy(c.value.begin(), c.value.end(), copy.get());
+    EXPECT_EQ(DecodeDosAttrib(std::string_view(copy.get(), c.value.size())), c.expected);
+  }
+}
+
+// ---- Current directory ----
+
+TEST_F(PosixHostTest, PosixChangeDirAndCurrentDir) {
+  fs::create_directory("sub");
+  WriteFile("file", "");
+  EXPECT_EQ(host_.CurrentDir(), fs::canonical(dir_).string());
+  ASSERT_TRUE(host_.ChangeDir("sub"));
+  EXPECT_EQ(host_.CurrentDir(), fs::canonical(dir_).string() + "/sub");
+  ASSERT_TRUE(host_.ChangeDir(".."));
+
+  EXPECT_FALSE(host_.ChangeDir("missing"));
+  EXPECT_EQ(host_.LastError(), ENOENT);
+  EXPECT_EQ(host_.ErrorText(host_.LastError()), "No such file or directory");
+  EXPECT_FALSE(host_.ChangeDir("file"));
+  EXPECT_EQ(host_.LastError(), ENOTDIR);
+  EXPECT_EQ(host_.ErrorText(ENOTDIR), "Not a directory");
+
+  // A current directory longer than any first guess at a buffer.
+  std::string expected = fs::canonical(dir_).string();
+  for (int i = 0; i < 8; ++i) {
+    std::string name(200, static_cast<char>('a' + i));
+    fs::create_directory(name);
+    ASSERT_TRUE(host_.ChangeDir(name));
+    expected += "/" + name;
+  }
+  EXPECT_EQ(host_.CurrentDir(), expected);
+}
+
+// ---- Files ----
+
+TEST_F(PosixHostTest, PosixReadFileReadsEveryByteOrFails) {
+  std::string big;
+  for (int i = 0; i < 100000; ++i) big += static_cast<char>(i * 7);
+  WriteFile("big", big);
+  WriteFile("crlf", "a\r\nb\x1a tail\0x"s);
+  fs::create_directory("dir");
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+
+  std::string content = "stale";
+  ASSERT_TRUE(host_.ReadFile("big", content));
+  EXPECT_EQ(content, big);
+  ASSERT_TRUE(host_.ReadFile("crlf", content));  // bytes as stored: text rules are the reader's
+  EXPECT_EQ(content, "a\r\nb\x1a tail\0x"s);
+  ASSERT_TRUE(host_.ReadFile("fifo", content));  // no writer: empty, and no hang
+  EXPECT_EQ(content, "");
+
+  EXPECT_FALSE(host_.ReadFile("dir", content));
+  EXPECT_EQ(host_.LastError(), EISDIR);
+  EXPECT_FALSE(host_.ReadFile("missing", content));
+  EXPECT_EQ(host_.LastError(), ENOENT);
+}
+
+TEST_F(PosixHostTest, PosixCreateWritesThroughItsBufferAndCounts) {
+  // Chunks around the buffer's size: filling it exactly, passing it, and
+  // larger than it at once.
+  const size_t sizes[] = {1, 65535, 1, 65536, 3, 70000, 0, 131072, 5};
+  std::string expected;
+  std::unique_ptr<OutFile> out = host_.Create("list.txt");
+  ASSERT_NE(out, nullptr);
+  char fill = 'a';
+  for (size_t size : sizes) {
+    std::string chunk(size, fill++);
+    ASSERT_TRUE(out->Write(chunk));
+    expected += chunk;
+    EXPECT_EQ(out->Tell(), static_cast<int64_t>(expected.size()));
+  }
+  EXPECT_TRUE(out->Close());
+  EXPECT_EQ(Slurp("list.txt"), expected);
+
+  // Creating again empties the file.
+  out = host_.Create("list.txt");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->Tell(), 0);
+  ASSERT_TRUE(out->Write("new\n"));
+  out.reset();  // closing on destruction keeps the data
+  EXPECT_EQ(Slurp("list.txt"), "new\n");
+}
+
+TEST_F(PosixHostTest, PosixCreateMakesPrivateFilesAndRefusesLinks) {
+  mode_t oldMask = umask(0);
+  std::unique_ptr<OutFile> fresh = host_.Create("fresh.txt");
+  WriteFile("old.txt", "old content", 0666);
+  std::unique_ptr<OutFile> old = host_.Create("old.txt");
+  umask(oldMask);
+  ASSERT_NE(fresh, nullptr);
+  ASSERT_NE(old, nullptr);
+  EXPECT_TRUE(fresh->Close());
+  EXPECT_TRUE(old->Close());
+  struct stat st;
+  ASSERT_EQ(stat("fresh.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat("old.txt", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+
+  // A link planted under the name, pointing at a file or nowhere.
+  WriteFile("victim", "keep");
+  ASSERT_EQ(symlink("victim", "planted.txt"), 0);
+  ASSERT_EQ(symlink("absent", "dangling.txt"), 0);
+  EXPECT_EQ(host_.Create("planted.txt"), nullptr);
+  EXPECT_EQ(host_.LastError(), ELOOP);
+  EXPECT_EQ(host_.Create("dangling.txt"), nullptr);
+  EXPECT_EQ(Slurp("victim"), "keep");
+  EXPECT_FALSE(fs::exists("absent"));
+
+  EXPECT_EQ(host_.Create("nodir/list.txt"), nullptr);
+  EXPECT_EQ(host_.LastError(), ENOENT);
+}
+
+TEST_F(PosixHostTest, PosixOutFileReportsWriteFailures) {
+  struct stat before;
+  ASSERT_EQ(stat("/dev/full", &before), 0);
+
+  // Buffered: the failure shows at Close.
+  std::unique_ptr<OutFile> out = host_.Create("/dev/full");
+  ASSERT_NE(out, nullptr);
+  EXPECT_TRUE(out->Write("small"));
+  EXPECT_FALSE(out->Close());
+  EXPECT_EQ(host_.LastError(), ENOSPC);
+
+  // More than the buffer holds: the Write itself fails, and so does all
+  // that follows.
+  out = host_.Create("/dev/full");
+  ASSERT_NE(out, nullptr);
+  EXPECT_FALSE(out->Write(std::string(200000, 'x')));
+  EXPECT_EQ(host_.LastError(), ENOSPC);
+  host_.ChangeDir("/nonexistent");  // another error in between
+  EXPECT_FALSE(out->Write("more"));
+  EXPECT_EQ(host_.LastError(), ENOSPC);
+  EXPECT_FALSE(out->Close());
+
+  struct stat after;
+  ASSERT_EQ(stat("/dev/full", &after), 0);
+  EXPECT_EQ(after.st_mode, before.st_mode);  // a device is not made private
+}
+
+TEST_F(PosixHostTest, PosixRemoveDeletesFiles) {
+  WriteFile("gone", "");
+  EXPECT_TRUE(host_.Remove("gone"));
+  EXPECT_FALSE(fs::exists("gone"));
+  EXPECT_FALSE(host_.Remove("gone"));
+  EXPECT_EQ(host_.LastError(), ENOENT);
+}
+
+TEST_F(PosixHostTest, PosixProgramPathIsTheResolvedExecutable) {
+  std::string path = host_.ProgramPath("bogus-argv0");
+  EXPECT_EQ(path, fs::canonical("/proc/self/exe").string());
+}
+
+// ---- Commands ----
+
+// Sets an environment variable for one test and restores it afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value != nullptr)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(PosixHostTest, PosixRunReportsExitStatusAndSignals) {
+  ScopedEnv comspec("COMSPEC", nullptr);
+  struct Case {
+    const char* command;
+    bool signaled;
+    int status;
+  };
+  const Case cases[] = {
+      {"true", false, 0},
+      {"exit 3", false, 3},
+      {"exit 255", false, 255},
+      {"kill -TERM $$", true, SIGTERM},
+      {"kill -KILL $$", true, SIGKILL},
+      {"no-such-command-here 2>/dev/null", false, 127},  // the shell started
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    CommandResult result = host_.Run(c.command);
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.signaled, c.signaled);
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+TEST_F(PosixHostTest, PosixRunUsesComspecAsInterpreter) {
+  WriteFile("interp", "#!/bin/sh\nprintf '[%s]' \"$@\" > args.txt\npwd >> args.txt\n", 0755);
+  {
+    ScopedEnv comspec("COMSPEC", (dir_ + "/interp").c_str());
+    CommandResult result = host_.Run("cp a*.txt b");
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(Slurp("args.txt"), "[-c][cp a*.txt b]" + fs::canonical(dir_).string() + "\n");
+  }
+  {
+    ScopedEnv comspec("COMSPEC", "");  // empty: as if unset
+    EXPECT_TRUE(host_.Run("exit 4").started);
+  }
+  for (const char* missing : {"/nonexistent/shell", "args.txt" /* not executable */}) {
+    SCOPED_TRACE(missing);
+    ScopedEnv comspec("COMSPEC", missing);
+    CommandResult result = host_.Run("true");
+    EXPECT_FALSE(result.started);
+    EXPECT_NE(host_.LastError(), 0);
+  }
+}
+
+TEST_F(PosixHostTest, PosixRunFlushesStandardOutputFirst) {
+  ScopedEnv comspec("COMSPEC", nullptr);
+  std::cout.flush();
+  std::fflush(stdout);
+  int saved = dup(1);
+  int file = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(saved, 0);
+  ASSERT_GE(file, 0);
+  dup2(file, 1);
+  close(file);
+  std::cout << "before;";
+  std::printf("stdio;");
+  CommandResult result = host_.Run("echo after");
+  std::cout << "end";
+  std::cout.flush();
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  EXPECT_TRUE(result.started);
+  EXPECT_EQ(Slurp("out.txt"), "before;stdio;after\nend");
+}
+
+}  // namespace
