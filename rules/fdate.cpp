@@ -1,0 +1,111 @@
+// Dates are kept packed as DOS keeps them. Parsing reads numbers whose
+// prefix chooses the base (0x hexadecimal, a leading 0 octal, else decimal),
+// accumulated in 32 bits and read back as their low 16 bits, signed.
+#include "rules/fdate.h"
+
+#include <ostream>
+
+namespace {
+
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+void SkipSpace(const char*& s) {
+  while (IsSpace(*s)) ++s;
+}
+
+// The value of c as a digit, or 99 when it is none.
+int DigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// Reads an optionally signed number at s and moves s past it. A `0` that
+// starts neither a hexadecimal nor an octal number is the number 0 alone,
+// and so is the `0` of `0x` without a hexadecimal digit after it.
+bool ReadNumber(const char*& s, int16_t& value) {
+  const char* p = s;
+  bool negative = false;
+  if (*p == '+' || *p == '-') {
+    negative = *p == '-';
+    ++p;
+  }
+  if (*p < '0' || *p > '9') return false;
+  uint32_t base = 10;
+  if (*p == '0') {
+    if ((p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) {
+      base = 16;
+      p += 2;
+    } else {
+      base = 8;
+    }
+  }
+  uint32_t acc = 0;
+  while (DigitValue(*p) < static_cast<int>(base)) {
+    acc = acc * base + static_cast<uint32_t>(DigitValue(*p));
+    ++p;
+  }
+  if (negative) acc = 0u - acc;
+  value = static_cast<int16_t>(static_cast<uint16_t>(acc & 0xffffu));
+  s = p;
+  return true;
+}
+
+bool ReadSeparator(const char*& s) {
+  if (*s == '\0') return false;
+  ++s;
+  return true;
+}
+
+}  // namespace
+
+bool FDate::Set(int16_t month, int16_t day, int16_t year) {
+  int fullYear = year;
+  if (fullYear < 100) fullYear += fullYear >= 80 ? 1900 : 2000;
+  if (fullYear < 1980 || fullYear > 2107) return false;
+  if (month < 1 || month > 12 || day < 1 || day > 31) return false;
+  value_ = static_cast<uint16_t>((fullYear - 1980) * 512 + month * 32 + day);
+  return true;
+}
+
+bool FDate::Parse(const char* text) {
+  const char* s = text;
+  int16_t month = 0;
+  int16_t day = 0;
+  int16_t year = 0;
+  SkipSpace(s);
+  if (!ReadNumber(s, month)) return false;
+  SkipSpace(s);
+  if (!ReadSeparator(s)) return false;
+  SkipSpace(s);
+  if (!ReadNumber(s, day)) return false;
+  SkipSpace(s);
+  if (!ReadSeparator(s)) return false;
+  SkipSpace(s);
+  if (!ReadNumber(s, year)) return false;
+  return Set(month, day, year);
+}
+
+std::ostream& operator<<(std::ostream& out, FDate date) {
+  char text[11];
+  int n = 0;
+  auto two = [&](int v) {
+    text[n++] = static_cast<char>('0' + v / 10 % 10);
+    text[n++] = static_cast<char>('0' + v % 10);
+  };
+  two(date.Month());
+  text[n++] = '/';
+  two(date.Day());
+  text[n++] = '/';
+  int year = date.Year();
+  if (year >= 2000) two(year / 100);
+  two(year % 100);
+  // Written unformatted, so that a width set by the caller pads nothing; it
+  // is used up all the same, as formatted output would use it.
+  out.width(0);
+  out.write(text, n);
+  return out;
+}

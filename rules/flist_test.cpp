@@ -1,0 +1,180 @@
+#include "rules/flist.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> Patterns(const FList& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list.Count(); ++i) out.push_back(list.At(i));
+  return out;
+}
+
+FList Make(std::initializer_list<const char*> patterns) {
+  FList list;
+  for (const char* p : patterns) list.Add(p);
+  return list;
+}
+
+using Texts = std::vector<std::string>;
+
+TEST(FListTest, AddUpperCasesAndKeepsFirstInsertionOnce) {
+  FList list = Make({"*.bak", "*.BAK", "[a-c]*", "READ.ME", "read.me", "Mixed.Case", "*.Bak"});
+  EXPECT_EQ(Patterns(list), (Texts{"*.BAK", "[A-C]*", "READ.ME", "MIXED.CASE"}));
+}
+
+TEST(FListTest, HighBytesAreStoredAndMatchedUnchanged) {
+  FList list = Make({"\xe9t\xe9", "\xe9T\xe9"});
+  EXPECT_EQ(Patterns(list), (Texts{"\xe9T\xe9"}));
+  EXPECT_TRUE(list.Matches("\xe9T\xe9"));
+  EXPECT_FALSE(list.Matches("\xc9T\xc9"));
+}
+
+TEST(FListTest, RemoveTakesOnlyTheIdenticalTextAndKeepsOrder) {
+  FList list = Make({"A", "B", "C", "*.BAK"});
+  list.Remove("b");
+  EXPECT_EQ(Patterns(list), (Texts{"A", "C", "*.BAK"}));
+  list.Remove("*.B?K");  // not a wildcard operation
+  list.Remove("Z");
+  EXPECT_EQ(Patterns(list), (Texts{"A", "C", "*.BAK"}));
+  list.Remove("a");
+  list.Remove("*.bak");
+  EXPECT_EQ(Patterns(list), (Texts{"C"}));
+  // Removed patterns can come back, at the end.
+  list.Add("a");
+  EXPECT_EQ(Patterns(list), (Texts{"C", "A"}));
+
+  FList empty;
+  empty.Remove("A");
+  EXPECT_EQ(empty.Count(), 0u);
+}
+
+TEST(FListTest, MatchesAsksEveryPattern) {
+  FList fresh;
+  EXPECT_FALSE(fresh.Matches("A"));
+
+  FList list = Make({"*.bak", "temp?.*"});
+  EXPECT_TRUE(list.Matches("OLD.BAK"));
+  EXPECT_TRUE(list.Matches("TEMP1.TXT"));
+  EXPECT_FALSE(list.Matches("OLD.TXT"));
+  // Names are not upper-cased: only upper-case names meet the patterns.
+  EXPECT_FALSE(list.Matches("old.bak"));
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_FALSE(list.Matches("OLD.BAK"));
+  list.Add("x");
+  EXPECT_EQ(Patterns(list), (Texts{"X"}));
+
+  FList all = Make({"*"});
+  EXPECT_TRUE(all.Matches("A"));
+  EXPECT_TRUE(all.Matches("README"));
+  EXPECT_FALSE(all.Matches(""));
+}
+
+TEST(FListTest, AddAllKeepsOwnPatternsFirst) {
+  FList own = Make({"C", "A"});
+  FList other = Make({"A", "B", "C", "D"});
+  own.AddAll(other);
+  EXPECT_EQ(Patterns(own), (Texts{"C", "A", "B", "D"}));
+  EXPECT_EQ(Patterns(other), (Texts{"A", "B", "C", "D"}));
+
+  FList empty;
+  own.AddAll(empty);
+  EXPECT_EQ(Patterns(own), (Texts{"C", "A", "B", "D"}));
+  own.AddAll(own);
+  EXPECT_EQ(Patterns(own), (Texts{"C", "A", "B", "D"}));
+
+  FList child;
+  child.AddAll(other);
+  EXPECT_EQ(Patterns(child), Patterns(other));
+}
+
+// Copies and lists filled by AddAll share their patterns until one of them
+// changes; every change must stay with the list it was made on.
+TEST(FListTest, CopiesAreIndependent) {
+  FList parent = Make({"*.BAK", "*.TMP"});
+
+  FList child;
+  child.AddAll(parent);
+  child.Add("*.OBJ");
+  EXPECT_EQ(Patterns(parent), (Texts{"*.BAK", "*.TMP"}));
+  EXPECT_EQ(Patterns(child), (Texts{"*.BAK", "*.TMP", "*.OBJ"}));
+
+  FList copy(parent);
+  parent.Remove("*.bak");
+  EXPECT_EQ(Patterns(copy), (Texts{"*.BAK", "*.TMP"}));
+  EXPECT_EQ(Patterns(parent), (Texts{"*.TMP"}));
+
+  FList assigned;
+  assigned = copy;
+  assigned.Clear();
+  EXPECT_EQ(Patterns(copy), (Texts{"*.BAK", "*.TMP"}));
+  EXPECT_EQ(assigned.Count(), 0u);
+
+  FList sibling(copy);
+  copy.Clear();
+  EXPECT_EQ(Patterns(sibling), (Texts{"*.BAK", "*.TMP"}));
+  copy.Add("new");
+  EXPECT_EQ(Patterns(sibling), (Texts{"*.BAK", "*.TMP"}));
+
+  FList grandchild;
+  grandchild.AddAll(sibling);
+  sibling.Add("*.LOG");
+  grandchild.Remove("*.TMP");
+  EXPECT_EQ(Patterns(sibling), (Texts{"*.BAK", "*.TMP", "*.LOG"}));
+  EXPECT_EQ(Patterns(grandchild), (Texts{"*.BAK"}));
+}
+
+// Long lists look for duplicates differently from short ones; they must
+// behave the same through growth, removal, re-adding and merging.
+TEST(FListTest, LongListsStayOrderedAndDuplicateFree) {
+  FList list;
+  Texts expected;
+  for (int i = 0; i < 100; ++i) {
+    std::string p = "p" + std::to_string(i);
+    list.Add(p);
+    list.Add("P" + std::to_string(i / 2));  // always already stored
+    for (char& c : p) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    expected.push_back(p);
+  }
+  EXPECT_EQ(Patterns(list), expected);
+
+  for (int i = 10; i < 90; i += 3) list.Remove("p" + std::to_string(i));
+  std::erase_if(expected, [](const std::string& p) {
+    int i = std::stoi(p.substr(1));
+    return i >= 10 && i < 90 && (i - 10) % 3 == 0;
+  });
+  EXPECT_EQ(Patterns(list), expected);
+  list.Add("p10");
+  list.Add("p10");
+  expected.push_back("P10");
+  EXPECT_EQ(Patterns(list), expected);
+
+  FList other;
+  Texts merged = expected;
+  for (int i = 0; i < 200; i += 7) {
+    other.Add("P" + std::to_string(i));
+    std::string p = "P" + std::to_string(i);
+    if (std::find(merged.begin(), merged.end(), p) == merged.end()) merged.push_back(p);
+  }
+  FList copy(list);
+  list.AddAll(other);
+  EXPECT_EQ(Patterns(list), merged);
+  EXPECT_EQ(Patterns(copy), expected);
+  list.Add("p196");
+  EXPECT_EQ(Patterns(list), merged);
+}
+
+TEST(FListDeathTest, EmptyPatternIsAProgrammingError) {
+  FList list;
+  EXPECT_DEATH(list.Add(""), "name != 0 && \\*name != 0");
+  EXPECT_DEATH(list.Remove(""), "name != 0 && \\*name != 0");
+}
+
+}  // namespace
