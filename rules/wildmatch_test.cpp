@@ -174,7 +174,9 @@ TEST(WildMatchTest, ManyStarsStayFast) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Match(c.name, c.pattern), c.match) << c.pattern;
     auto spent = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(spent, std::chrono::seconds(2)) << c.pattern;
+    // Generous, for sanitizer builds on a loaded machine: a backtracking
+    // matcher would take years on these, not seconds.
+    EXPECT_LT(spent, std::chrono::seconds(20)) << c.pattern;
   }
 }
 
