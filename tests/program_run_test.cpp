@@ -1,0 +1,160 @@
+// The real program's command line: option errors, the Processing lines and
+// their line ends, "--", and several directory arguments.
+#include <string>
+#include <vector>
+
+#include "tests/program.h"
+
+namespace program_test {
+namespace {
+
+class ProgramOptions : public ProgramTest {};
+
+struct OptionError {
+  std::vector<std::string> args;
+  std::string message;
+};
+
+// Every option error stops the run before any style is loaded or any
+// directory walked: the banner, the message, status 1, nothing on standard
+// output and no command run.
+TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
+  Profile(
+      "[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=true\n"
+      "[weekly]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=true\n");
+  File("a/x.txt");
+  const std::vector<OptionError> cases = {
+      {{"/x"}, "Invalid option: /x"},
+      {{"/ix"}, "Invalid option: /ix"},
+      {{"/d"}, "Invalid option: /d"},
+      {{"/T"}, "Invalid option: /T"},
+      {{"/t", "/cq", "a"}, "Invalid option: /cq"},
+      {{"/home/me"}, "Invalid option: /home/me"},
+      {{"/s"}, "Missing style name"},
+      {{"/t", "/tis"}, "Missing style name"},
+      {{"/D"}, "Missing date argument"},
+      {{"/sweekly", "/cD"}, "Missing date argument"},
+      {{"/D", "a"}, "Invalid date: a"},
+      {{"/D13/01/95"}, "Invalid date: 13/01/95"},
+      {{"/D", "08/01/95", "a"}, "Invalid date: 08/01/95"},
+      // The value of /s is the next argument whatever it begins with.
+      {{"/s", "/t", "a"}, "Error: no dump command for style \"/t\""},
+  };
+  for (const OptionError& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("durvo" + shown);
+    Outcome o = Run(c.args);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    std::vector<std::string> err = Lines(o.err);
+    ASSERT_EQ(err.size(), 2u) << o.err;
+    EXPECT_EQ(err[0].rfind("durvo", 0), 0u) << "banner: " << err[0];
+    EXPECT_EQ(err[1], c.message);
+    EXPECT_EQ(o.err.back(), '\n');
+    EXPECT_FALSE(Exists(root_ + "/ran"));
+    EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
+    EXPECT_FALSE(Exists(TempFile("saved.txt")));
+  }
+}
+
+struct Processing {
+  std::vector<std::string> args;
+  std::string out;
+};
+
+// The Processing line, the cycle's summary, then one line end after the
+// implicit "." and two after a named directory. Counts carry over from one
+// cycle to the next; an argument that cannot be reached has no cycle.
+TEST_F(ProgramOptions, ProcessingLinesAndLineEnds) {
+  File("a/x.txt", "abc");
+  File("b/y.txt", "defg");
+  File("b/z.txt", "h");
+  const std::string absA = At("a");
+  const std::vector<Processing> cases = {
+      {{"/t"}, "Processing .\n3 files (8 bytes) to be saved.\n\n"},
+      {{"/t", "a"}, "Processing a\n1 files (3 bytes) to be saved.\n\n\n"},
+      {{"/t", "a/"}, "Processing a/\n1 files (3 bytes) to be saved.\n\n\n"},
+      {{"/t", "a//"}, "Processing a//\n1 files (3 bytes) to be saved.\n\n\n"},
+      {{"/t", "--", absA}, "Processing " + absA + "\n1 files (3 bytes) to be saved.\n\n\n"},
+      {{"/t", "a", "b"},
+       "Processing a\n1 files (3 bytes) to be saved.\n\n\n"
+       "Processing b\n3 files (8 bytes) to be saved.\n\n\n"},
+      // After an absolute path the next argument is still found from where
+      // the run started.
+      {{"/t", "--", absA, "b"},
+       "Processing " + absA + "\n1 files (3 bytes) to be saved.\n\n\n" +
+           "Processing b\n3 files (8 bytes) to be saved.\n\n\n"},
+      {{"/t", "nope", "b"},
+       "Processing nope\n\n\nProcessing b\n2 files (5 bytes) to be saved.\n\n\n"},
+  };
+  for (const Processing& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE("durvo" + shown);
+    Outcome o = Run(c.args);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, c.out);
+  }
+}
+
+// A missing first component is reported through the error reporter's
+// layout, and the run goes on with the next argument and ends with 0.
+TEST_F(ProgramOptions, UnreachableArgumentIsReportedAndSkipped) {
+  File("b/y.txt");
+  Outcome o = Run({"/t", "nope/deeper", "b"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(AfterBanner(o.err), "\ndurvo: nope: No such file or directory\n\n");
+  EXPECT_EQ(ReportPaths("saved.txt"), std::vector<std::string>{"y.txt"});
+}
+
+// /D takes the rest of its argument; FDate ignores text after the year, and
+// a file dated on the cut-off day passes.
+TEST_F(ProgramOptions, CutoffDateFromTheRestOfTheArgument) {
+  File("a/new.txt", "new");
+  File("a/same.txt", "same");
+  File("a/old.txt", "old!");
+  Mtime("a/new.txt", 1996, 1, 1);
+  Mtime("a/same.txt", 1995, 12, 31);
+  Mtime("a/old.txt", 1995, 12, 30);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"/tD12-31-95x", "a"}, {"/t", "/D", "12/31/95", "a"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome o = Run(args);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out,
+              "Processing a\n2 files (7 bytes) to be saved.\n1 modified files unsaved.\n\n\n");
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (std::vector<std::string>{"new.txt", "same.txt"}));
+    EXPECT_EQ(ReportPaths("unsaved.txt"), std::vector<std::string>{"old.txt"});
+  }
+}
+
+// "Override" is read only for a style named with /s: 64 is test mode with
+// no list file at all.
+TEST_F(ProgramOptions, OverrideAppliesOnlyToAStyleNamedWithS) {
+  Profile(
+      "[durvo]\nTemp=@TEMP@\nOverride=64\nDump=cp %list% @OUT@/list%number%.txt\n"
+      "[preview]\nTemp=@TEMP@\nOverride=64\nDump=cp %list% @OUT@/list%number%.txt\n");
+  File("x.txt", "12");
+
+  Outcome named = Run({"/spreview"});
+  ASSERT_TRUE(named.exited) << Describe(named);
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_EQ(named.out, "Processing .\n1 files (2 bytes) to be saved.\n\n");
+  EXPECT_FALSE(Exists(TempFile("saved.txt")));
+  EXPECT_FALSE(Exists(outDir_ + "/list1.txt"));
+
+  Outcome byDefault = Run(Launch{});
+  ASSERT_TRUE(byDefault.exited) << Describe(byDefault);
+  EXPECT_EQ(byDefault.status, 0) << byDefault.err;
+  EXPECT_EQ(byDefault.out,
+            "Processing .\nSaving files in list #1...\n1 files (2 bytes) saved.\n\n");
+  EXPECT_EQ(Read(outDir_ + "/list1.txt"), "x.txt\n");
+}
+
+}  // namespace
+}  // namespace program_test

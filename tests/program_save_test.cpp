@@ -1,0 +1,283 @@
+// The real program saving with real tools: tar archives of the selection,
+// one archive per list, incremental runs, date placeholders under faketime,
+// the failures that must stop a run before any command (missing Temp, full
+// disk), failing commands, and the report files of test mode.
+#include <string>
+#include <vector>
+
+#include "tests/program.h"
+
+namespace program_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+class ProgramSave : public ProgramTest {
+ protected:
+  // A tree with something of every kind the rules sort out.
+  void MixedTree() {
+    File("a.txt", "alpha");
+    File("sub/b.txt", "beta");
+    File("sub/deeper/c.dat", "gamma");
+    File("sub/skip.o", "object");
+    File("sub/durvo.cnf", "SkipFiles = *.o\n");
+    File(".hidden", "h");
+    File("ro.txt", "r");
+    ReadOnly("ro.txt");
+    Fifo("pipe");
+    Link("a.txt", "link.txt");
+    File("DURVO.IDX", "index");
+  }
+  const Names mixedSelection = {"a.txt", "link.txt", "sub/b.txt", "sub/deeper/c.dat",
+                                "sub/durvo.cnf"};
+
+  Names TempListFiles() const {
+    Outcome o = RunTool({"sh", "-c", "ls durvo*.txt 2>/dev/null"}, temp_);
+    return Lines(o.out);
+  }
+};
+
+// GNU tar given the list archives exactly the selected files, and the
+// list files are gone afterwards.
+TEST_F(ProgramSave, TarArchivesExactlyTheSelection) {
+  Profile("[durvo]\nTemp=@TEMP@\nDump=tar -cf @OUT@/all.tar -T %list%\n");
+  MixedTree();
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(TarNames(outDir_ + "/all.tar"), mixedSelection);
+  EXPECT_EQ(o.out,
+            "Processing .\nSaving files in list #1...\n5 files (35 bytes) saved.\n"
+            "3 modified files unsaved.\n\n");
+  EXPECT_EQ(TempListFiles(), Names{});
+  EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), (Names{".hidden", "ro.txt", "sub/skip.o"}));
+}
+
+// A "FileSize" smaller than one line gives each file a list and an archive
+// of its own, numbered by %number%; BetweenDump sees the next number.
+TEST_F(ProgramSave, OneArchivePerList) {
+  Profile(
+      "[split]\nTemp=@TEMP@\nFileSize=1\n"
+      "Dump=tar -cf @OUT@/part%number%.tar -T %list%\n"
+      "BetweenDump=echo next %number%\n");
+  File("one.txt", "1");
+  File("two.txt", "22");
+  File("three.txt", "333");
+  Outcome o = Run({"/ssplit"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Processing .\n"
+            "Saving files in list #1...\nnext 2\n"
+            "Saving files in list #2...\nnext 3\n"
+            "Saving files in list #3...\n"
+            "3 files (6 bytes) saved.\n\n");
+  Names all;
+  for (int n = 1; n <= 3; ++n) {
+    Names names = TarNames(outDir_ + "/part" + std::to_string(n) + ".tar");
+    EXPECT_EQ(names.size(), 1u) << "part" << n;
+    all.insert(all.end(), names.begin(), names.end());
+  }
+  EXPECT_EQ(Sorted(all), (Names{"one.txt", "three.txt", "two.txt"}));
+  EXPECT_FALSE(Exists(outDir_ + "/part4.tar"));
+  EXPECT_EQ(TempListFiles(), Names{});
+}
+
+// With /i the incremental command runs and takes only the files whose
+// stored attribute marks them modified.
+TEST_F(ProgramSave, IncrementalRunTakesOnlyModifiedFiles) {
+  Profile(
+      "[durvo]\nTemp=@TEMP@\nDump=tar -cf @OUT@/full.tar -T %list%\n"
+      "IncrementalDump=tar -cf @OUT@/incr.tar -T %list%\n");
+  File("changed.txt", "c");
+  File("old.txt", "s");
+  File("sub/changed2.txt", "c2");
+  File("sub/kept.txt", "k");
+  if (!SetfattrDos("changed.txt", "\"0x20\"") || !SetfattrDos("old.txt", "\"0x0\"") ||
+      !SetfattrDos("sub/changed2.txt", "\"0x20\"") || !SetfattrDos("sub/kept.txt", "\"0x0\"")) {
+    GTEST_SKIP() << "setfattr cannot store user.DOSATTRIB";
+  }
+  Outcome o = Run({"/i"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(TarNames(outDir_ + "/incr.tar"), (Names{"changed.txt", "sub/changed2.txt"}));
+  EXPECT_FALSE(Exists(outDir_ + "/full.tar"));
+
+  Outcome full = Run(Launch{});
+  ASSERT_TRUE(full.exited) << Describe(full);
+  EXPECT_EQ(TarNames(outDir_ + "/full.tar"),
+            (Names{"changed.txt", "old.txt", "sub/changed2.txt", "sub/kept.txt"}));
+}
+
+// The date placeholders come from the clock at start, in any letter case.
+TEST_F(ProgramSave, DatePlaceholdersUnderFaketime) {
+  if (!ToolExists("faketime")) GTEST_SKIP() << "faketime is not installed";
+  Profile(
+      "[durvo]\nTemp=@TEMP@\n"
+      "Pre=echo pre %number% %%year% %date% 100%\n"
+      "Dump=echo d%year%%MONTH%%Day% n%number% %name%\n");
+  File("x.txt");
+  Launch launch;
+  launch.prefix = {"faketime", "1995-03-07 12:00:00"};
+  // A sanitized build would refuse faketime's library preloaded before its own.
+  launch.env = {"ASAN_OPTIONS=verify_asan_link_order=0"};
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Processing .\npre 0 %95 %date% 100%\nSaving files in list #1...\n"
+            "d950307 n1 durvo\n1 files (1 bytes) saved.\n\n");
+}
+
+// A Temp directory that does not exist ends the run in the error
+// reporter's layout for the first file it needs, before any command.
+TEST_F(ProgramSave, MissingTempDirectory) {
+  const std::string missing = root_ + "/nope";
+  Profile("[durvo]\nTemp=" + missing + "\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n" +
+          "[quiet]\nTemp=" + missing + "\nOverride=128\nPre=touch @ROOT@/ran\nDump=true\n");
+  File("x.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstFile;
+  };
+  // With the unsaved report off (Override bit 0x080) the first list file is
+  // the first one needed.
+  for (const Case& c : {Case{{}, "unsaved.txt"}, Case{{"/squiet"}, "durvo1.txt"}}) {
+    SCOPED_TRACE(c.firstFile);
+    Outcome o = Run(c.args);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "Processing .\n");
+    EXPECT_EQ(AfterBanner(o.err),
+              "\ndurvo: " + missing + "/" + c.firstFile + ": No such file or directory\n\n");
+    EXPECT_FALSE(Exists(root_ + "/ran"));
+  }
+}
+
+// A list file that cannot be written in full (here the file size limit)
+// must not reach the archiver truncated: the run ends with the error
+// reporter's message for the list file and status 1, and no command runs.
+TEST_F(ProgramSave, FullDiskStopsBeforeAnyCommand) {
+  Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
+  for (int i = 0; i < 40; ++i) File("file-with-a-longish-name-" + std::to_string(i) + ".txt");
+  Launch launch;
+  launch.fileSizeLimit = 256;
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(AfterBanner(o.err), "\ndurvo: " + TempFile("durvo1.txt") + ": File too large\n\n");
+  EXPECT_FALSE(Exists(root_ + "/ran"));
+  EXPECT_EQ(o.out.find("saved."), std::string::npos) << o.out;
+}
+
+// A command that fails, is killed or cannot be started is reported on one
+// line naming what happened and the command; the sequence goes on, the
+// list files are still deleted, and the run ends with status 1.
+TEST_F(ProgramSave, FailingCommandsAreReported) {
+  struct Case {
+    std::string dump;
+    std::vector<std::string> env;
+    std::string detail;  // must appear on the report line
+  };
+  const std::vector<Case> cases = {
+      {"sh -c 'exit 3'", {}, "3"},
+      {"false", {}, "1"},
+      {"kill -KILL $$", {}, "9"},
+      {"true", {"COMSPEC=" + root_ + "/no-such-shell"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dump);
+    RemoveTree(root_ + "/ran");
+    Profile("[durvo]\nTemp=@TEMP@\nDump=" + c.dump + "\nPost=touch @ROOT@/ran\n");
+    File("x.txt");
+    Launch launch;
+    launch.env = c.env;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_NE(o.out.find("1 files (1 bytes) saved.\n"), std::string::npos) << o.out;
+    std::vector<std::string> err = Lines(AfterBanner(o.err));
+    if (c.env.empty()) {
+      ASSERT_EQ(err.size(), 1u) << o.err;
+      EXPECT_NE(err[0].find(c.dump), std::string::npos) << err[0];
+      EXPECT_NE(err[0].find(c.detail), std::string::npos) << err[0];
+      EXPECT_TRUE(Exists(root_ + "/ran")) << "Post did not run";
+      EXPECT_EQ(TempListFiles(), Names{});
+    } else {
+      // No interpreter: every command of the sequence is reported.
+      ASSERT_GE(err.size(), 1u) << o.err;
+      EXPECT_NE(o.err.find("true"), std::string::npos) << o.err;
+    }
+  }
+}
+
+// Test mode writes saved.txt with size-and-date lines and its summary,
+// runs nothing, and deletes an old unsaved.txt when nothing is unsaved.
+TEST_F(ProgramSave, TestModeReports) {
+  Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
+  WriteAbs(TempFile("unsaved.txt"), "left from an earlier run\n");
+  File("a.txt", std::string(1234, 'a'));
+  File("sub/b.txt", "bbbbb");
+  Mtime("a.txt", 1995, 3, 7);
+  Mtime("sub/b.txt", 2001, 12, 31);
+  Outcome o = Run({"/t"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Processing .\n2 files (1,239 bytes) to be saved.\n\n");
+  EXPECT_EQ(Read(TempFile("saved.txt")),
+            "    1,234 03/07/95 a.txt\n"
+            "        5 12/31/2001 sub/b.txt\n"
+            "2 files (1,239 bytes) to be saved.\n");
+  EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
+  EXPECT_FALSE(Exists(root_ + "/ran"));
+  EXPECT_EQ(TempListFiles(), Names{});
+
+  // With a modified file left out, unsaved.txt lists it and ends with the
+  // count.
+  File("ro.txt", "12");
+  Mtime("ro.txt", 1999, 1, 2);
+  ReadOnly("ro.txt");
+  Outcome again = Run({"/t"});
+  ASSERT_TRUE(again.exited) << Describe(again);
+  EXPECT_EQ(Read(TempFile("unsaved.txt")),
+            "        2 01/02/99 ro.txt\n"
+            "1 modified files unsaved.\n");
+}
+
+// Two directory arguments are two cycles: each numbers its lists from 1
+// and runs its commands in its own starting directory; the counts go on.
+TEST_F(ProgramSave, TwoDirectoriesTwoCycles) {
+  Profile("[durvo]\nTemp=@TEMP@\nDump=echo list %number% in $(pwd):; cat %list%\n");
+  File("a/x.txt", "xx");
+  File("a/ro.txt", "r");
+  ReadOnly("a/ro.txt");
+  File("b/y.txt", "yyy");
+  File("b/in/z.txt", "z");
+  Outcome o = Run({"a", "b"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Processing a\nSaving files in list #1...\nlist 1 in " + At("a") +
+                ":\nx.txt\n1 files (2 bytes) saved.\n1 modified files unsaved.\n\n\n"
+                "Processing b\nSaving files in list #1...\nlist 1 in " +
+                At("b") +
+                ":\ny.txt\nin/z.txt\n3 files (6 bytes) saved.\n1 modified files unsaved.\n\n\n");
+  // The second cycle started unsaved.txt anew: it found nothing, but the
+  // count it ends with is the run's.
+  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+
+  // In test mode saved.txt goes on from cycle to cycle, each selection
+  // followed by its summary line.
+  for (const char* f : {"a/x.txt", "b/y.txt", "b/in/z.txt"}) Mtime(f, 1995, 3, 7);
+  Outcome test = Run({"/t", "a", "b"});
+  ASSERT_TRUE(test.exited) << Describe(test);
+  EXPECT_EQ(Read(TempFile("saved.txt")),
+            "        2 03/07/95 x.txt\n"
+            "1 files (2 bytes) to be saved.\n"
+            "        3 03/07/95 y.txt\n"
+            "        1 03/07/95 in/z.txt\n"
+            "3 files (6 bytes) to be saved.\n");
+}
+
+}  // namespace
+}  // namespace program_test
