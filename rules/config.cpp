@@ -87,11 +87,11 @@ Config::Config(const Config& parent, const char* name)
   }
 }
 
-void Config::ReadConfig(bool descending) {
+void Config::ReadConfig(bool descending, bool mayExist) {
   std::string content;
   // A directory without a durvo.cnf, or with one that cannot be read, keeps
   // its inherited rules; that is not worth a message.
-  if (host().ReadFile(kConfigFileName, content)) ApplyContent(content);
+  if (mayExist && host().ReadFile(kConfigFileName, content)) ApplyContent(content);
   if (settings.showConfig && !descending) PrintListing(host().Out());
 }
 

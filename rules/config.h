@@ -42,7 +42,8 @@ class Config {
 
   // Reads durvo.cnf of the current directory, if there is one, and prints
   // the listing when showConfig is set and `descending` is false.
-  void ReadConfig(bool descending);
+  // `mayExist` false: the caller knows the directory has no such file.
+  void ReadConfig(bool descending, bool mayExist = true);
   // Applies the lines of a configuration file's content (as read from disk).
   void ApplyContent(std::string_view content);
   // Parses and applies one line (at most one 255-character piece), counting

@@ -89,8 +89,10 @@ bool FDate::Parse(const char* text) {
   return Set(month, day, year);
 }
 
-std::ostream& operator<<(std::ostream& out, FDate date) {
-  char text[11];
+namespace {
+
+// Writes the date into text (at least 10 bytes); returns the length.
+int Format(FDate date, char* text) {
   int n = 0;
   auto two = [&](int v) {
     text[n++] = static_cast<char>('0' + v / 10 % 10);
@@ -103,6 +105,19 @@ std::ostream& operator<<(std::ostream& out, FDate date) {
   int year = date.Year();
   if (year >= 2000) two(year / 100);
   two(year % 100);
+  return n;
+}
+
+}  // namespace
+
+void FDate::AppendTo(std::string& out) const {
+  char text[10];
+  out.append(text, static_cast<size_t>(Format(*this, text)));
+}
+
+std::ostream& operator<<(std::ostream& out, FDate date) {
+  char text[10];
+  int n = Format(date, text);
   // Written unformatted, so that a width set by the caller pads nothing; it
   // is used up all the same, as formatted output would use it.
   out.width(0);

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 class FDate {
  public:
@@ -23,6 +24,9 @@ class FDate {
   int Year() const { return 1980 + (value_ >> 9); }
   int Month() const { return (value_ >> 5) & 0x0f; }
   int Day() const { return value_ & 0x1f; }
+
+  // The printed form, appended: MM/DD/YY, or MM/DD/YYYY from 2000 on.
+  void AppendTo(std::string& out) const;
 
   friend auto operator<=>(FDate a, FDate b) = default;
 

@@ -9,6 +9,9 @@
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "rules/wildmatch.h"
@@ -34,12 +37,105 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
+// Lists from this length on are matched through an index (below).
+constexpr size_t kIndexFrom = 8;
+
+struct ViewHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+using TextSet = std::unordered_set<std::string, ViewHash, std::equal_to<>>;
+using TextMap = std::unordered_map<std::string, std::vector<uint32_t>, ViewHash, std::equal_to<>>;
+
+// Long lists (users generate them from ignore files) would otherwise cost
+// one WildMatch per pattern for every name. A match needs the name to begin
+// with the pattern's literal head (the text before its first wildcard) and
+// to end with its literal tail (the text after the last one), so patterns
+// are filed under one of them and only those whose head or tail the name
+// has are asked; a pattern without wildcards is a plain lookup. The answer
+// is WildMatch's in every case.
+class MatchIndex {
+ public:
+  explicit MatchIndex(const std::vector<std::string>& patterns) : patterns_(patterns) {
+    for (uint32_t i = 0; i < patterns.size(); ++i) {
+      const std::string& p = patterns[i];
+      size_t first = p.find_first_of("*?[");
+      if (first == std::string::npos) {
+        exact_.insert(p);
+        continue;
+      }
+      size_t last = p.find_last_of("*?[]");
+      if (last + 1 < p.size()) {
+        File(tails_, tailLengths_, p.substr(last + 1), i);
+      } else if (first > 0) {
+        File(heads_, headLengths_, p.substr(0, first), i);
+      } else {
+        others_.push_back(i);
+      }
+    }
+  }
+
+  bool Matches(const char* name) const {
+    const std::string_view text(name);
+    if (exact_.find(text) != exact_.end()) return true;
+    for (size_t length : tailLengths_) {
+      if (length > text.size()) break;
+      if (Any(tails_, text.substr(text.size() - length), name)) return true;
+    }
+    for (size_t length : headLengths_) {
+      if (length > text.size()) break;
+      if (Any(heads_, text.substr(0, length), name)) return true;
+    }
+    for (uint32_t i : others_) {
+      if (WildMatch(name, patterns_[i].c_str())) return true;
+    }
+    return false;
+  }
+
+ private:
+  static void File(TextMap& map, std::vector<size_t>& lengths, std::string key, uint32_t i) {
+    auto at = std::lower_bound(lengths.begin(), lengths.end(), key.size());
+    if (at == lengths.end() || *at != key.size()) lengths.insert(at, key.size());
+    map[std::move(key)].push_back(i);
+  }
+
+  bool Any(const TextMap& map, std::string_view key, const char* name) const {
+    auto it = map.find(key);
+    if (it == map.end()) return false;
+    for (uint32_t i : it->second) {
+      if (WildMatch(name, patterns_[i].c_str())) return true;
+    }
+    return false;
+  }
+
+  const std::vector<std::string>& patterns_;
+  TextSet exact_;
+  TextMap tails_;
+  TextMap heads_;
+  std::vector<size_t> tailLengths_;  // ascending
+  std::vector<size_t> headLengths_;
+  std::vector<uint32_t> others_;
+};
+
+// Built when first needed and shared by every list sharing the store; any
+// change to the patterns drops it, and a copied store starts without one.
+struct LazyIndex {
+  LazyIndex() = default;
+  LazyIndex(const LazyIndex&) {}
+  LazyIndex& operator=(const LazyIndex&) {
+    index.reset();
+    return *this;
+  }
+  std::unique_ptr<MatchIndex> index;
+};
+
 }  // namespace
 
 struct FList::Store {
   std::vector<std::string> patterns;
   // Every stored pattern, once the list has outgrown kScanLimit; else empty.
   std::unordered_set<std::string> index;
+  mutable LazyIndex matcher;
 
   bool Contains(const std::string& pattern) const {
     if (!index.empty()) return index.count(pattern) != 0;
@@ -48,6 +144,7 @@ struct FList::Store {
 
   // Appends a pattern known not to be stored.
   void Append(std::string pattern) {
+    matcher.index.reset();
     if (!index.empty()) {
       index.insert(pattern);
     } else if (patterns.size() + 1 > kScanLimit) {
@@ -100,6 +197,7 @@ void FList::Remove(std::string_view pattern) {
   MakeOwn();
   store_->patterns.erase(store_->patterns.begin() + static_cast<std::ptrdiff_t>(position));
   store_->index.erase(text);
+  store_->matcher.index.reset();
 }
 
 void FList::Clear() {
@@ -110,6 +208,7 @@ void FList::Clear() {
   }
   store_->patterns.clear();
   store_->index.clear();
+  store_->matcher.index.reset();
 }
 
 void FList::AddAll(const FList& other) {
@@ -129,6 +228,11 @@ void FList::AddAll(const FList& other) {
 
 bool FList::Matches(const char* name) const {
   if (!store_) return false;
+  if (store_->patterns.size() >= kIndexFrom) {
+    std::unique_ptr<MatchIndex>& index = store_->matcher.index;
+    if (!index) index = std::make_unique<MatchIndex>(store_->patterns);
+    return index->Matches(name);
+  }
   for (const std::string& pattern : store_->patterns) {
     if (WildMatch(name, pattern.c_str())) return true;
   }

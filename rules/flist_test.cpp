@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "rules/wildmatch.h"
 
 namespace {
 
@@ -169,6 +172,49 @@ TEST(FListTest, LongListsStayOrderedAndDuplicateFree) {
   EXPECT_EQ(Patterns(copy), expected);
   list.Add("p196");
   EXPECT_EQ(Patterns(list), merged);
+}
+
+// A long list answers through its index of literal heads and tails; the
+// answer must be the one asking every pattern gives, also after changes.
+TEST(FListTest, LongListsMatchExactlyAsEveryPatternWould) {
+  std::mt19937 random(7);
+  const std::string alphabet = "AB.-*?[]^";
+  auto text = [&](size_t most, bool wild) {
+    std::string t;
+    size_t n = 1 + random() % most;
+    for (size_t i = 0; i < n; ++i) t += alphabet[random() % (wild ? alphabet.size() : 4)];
+    return t;
+  };
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) names.push_back(text(7, false));
+  names.push_back("");
+
+  for (int round = 0; round < 40; ++round) {
+    FList list;
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 30; ++i) {
+      std::string p = text(6, true);
+      list.Add(p);
+      if (std::find(patterns.begin(), patterns.end(), p) == patterns.end()) patterns.push_back(p);
+    }
+    for (int change = 0; change < 3; ++change) {
+      for (const std::string& name : names) {
+        bool expected = false;
+        for (const std::string& p : patterns)
+          expected = expected || WildMatch(name.c_str(), p.c_str());
+        ASSERT_EQ(list.Matches(name.c_str()), expected) << "name " << name;
+      }
+      // Changing the list must not leave an outdated index behind.
+      std::string gone = patterns[random() % patterns.size()];
+      list.Remove(gone);
+      patterns.erase(std::find(patterns.begin(), patterns.end(), gone));
+      std::string added = text(4, false);
+      list.Add(added);
+      if (std::find(patterns.begin(), patterns.end(), added) == patterns.end()) {
+        patterns.push_back(added);
+      }
+    }
+  }
 }
 
 TEST(FListDeathTest, EmptyPatternIsAProgrammingError) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Attribute bits of a directory entry, as DOS reports them.
@@ -48,6 +49,10 @@ class DirListing {
   void DropLast() { --count_; }
   size_t size() const { return count_; }
   const DirEntry& operator[](size_t i) const { return slots_[i]; }
+  void Swap(DirListing& other) {
+    slots_.swap(other.slots_);
+    std::swap(count_, other.count_);
+  }
 
  private:
   std::vector<DirEntry> slots_;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,13 +13,17 @@
 #include <sys/xattr.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <iostream>
+#include <thread>
 #include <vector>
+
+#include "run/dir_prefetch.h"
 
 namespace {
 
@@ -58,16 +63,40 @@ bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The stored DOS attribute of the entry `name` of the current directory, not
-// following a symbolic link. Sets `unsupported` when the file system keeps no
-// extended attributes at all.
-std::optional<uint32_t> ReadStoredAttrib(const char* name, bool& unsupported) {
+// The stored DOS attribute of the entry `name` of the directory open as
+// dirFd (whose path is dirPath), not following a symbolic link. Sets
+// `unsupported` when the file system keeps no extended attributes at all.
+std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, const char* name,
+                                         bool& unsupported) {
 #if defined(__linux__) || defined(__APPLE__)
   char buffer[64];
+  ssize_t length = -1;
 #if defined(__linux__)
-  ssize_t length = lgetxattr(name, "user.DOSATTRIB", buffer, sizeof buffer);
+  // getxattrat reads relative to the directory, with no path to build; older
+  // kernels lack it and get the path form.
+#ifndef SYS_getxattrat
+#define SYS_getxattrat 464
+#endif
+  struct XattrArgs {
+    uint64_t value;
+    uint32_t size;
+    uint32_t flags;
+  };
+  static std::atomic<bool> haveAt{true};
+  if (haveAt.load(std::memory_order_relaxed)) {
+    XattrArgs args{reinterpret_cast<uintptr_t>(buffer), sizeof buffer, 0};
+    length = syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args,
+                     sizeof args);
+    if (length < 0 && (errno == ENOSYS || errno == EPERM)) haveAt = false;
+  }
+  if (!haveAt.load(std::memory_order_relaxed)) {
+    std::string path = dirPath == "." ? std::string(name) : dirPath + "/" + name;
+    length = lgetxattr(path.c_str(), "user.DOSATTRIB", buffer, sizeof buffer);
+  }
 #else
-  ssize_t length = getxattr(name, "user.DOSATTRIB", buffer, sizeof buffer, 0, XATTR_NOFOLLOW);
+  (void)dirFd;
+  std::string path = dirPath == "." ? std::string(name) : dirPath + "/" + name;
+  length = getxattr(path.c_str(), "user.DOSATTRIB", buffer, sizeof buffer, 0, XATTR_NOFOLLOW);
 #endif
   if (length < 0) {
     // ENODATA: no such attribute; ERANGE: longer than any valid value.
@@ -76,6 +105,8 @@ std::optional<uint32_t> ReadStoredAttrib(const char* name, bool& unsupported) {
   }
   return DecodeDosAttrib(std::string_view(buffer, static_cast<size_t>(length)));
 #else
+  (void)dirFd;
+  (void)dirPath;
   (void)name;
   unsupported = true;
   return std::nullopt;
@@ -177,10 +208,21 @@ std::optional<uint32_t> DecodeDosAttrib(std::string_view value) {
   return LittleEndian(value, 12, 4);
 }
 
-void PosixHost::PackModified(time_t mtime, DirEntry& entry) {
-  if (haveCachedTime_ && mtime == cachedMtime_) {
-    entry.date = cachedDate_;
-    entry.time = cachedTime_;
+// The last modification time packed, since the files of one tree often
+// share a second. One per thread that reads directories.
+struct DateCache {
+  bool valid = false;
+  time_t mtime = 0;
+  uint16_t date = 0;
+  uint16_t time = 0;
+};
+
+namespace {
+
+void PackModified(time_t mtime, DirEntry& entry, DateCache& cache) {
+  if (cache.valid && mtime == cache.mtime) {
+    entry.date = cache.date;
+    entry.time = cache.time;
     return;
   }
   struct tm local;
@@ -200,15 +242,24 @@ void PosixHost::PackModified(time_t mtime, DirEntry& entry) {
         static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
     entry.time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
   }
-  haveCachedTime_ = true;
-  cachedMtime_ = mtime;
-  cachedDate_ = entry.date;
-  cachedTime_ = entry.time;
+  cache.valid = true;
+  cache.mtime = mtime;
+  cache.date = entry.date;
+  cache.time = entry.time;
 }
 
-bool PosixHost::FillEntry(int dirFd, const char* name, unsigned char type, DirEntry& entry,
-                          bool& xattrUnsupported) {
-  bool dotEntry = IsDotEntry(name);
+bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned char type,
+               DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
+  if (IsDotEntry(name)) {
+    // "." and ".." are directories the walk passes over: nothing to ask.
+    entry.name.assign(name);
+    entry.upperName.assign(name);
+    entry.attrib = kAttrDirectory;
+    entry.size = 0;
+    entry.date = kFirstDate;
+    entry.time = 0;
+    return true;
+  }
   bool isLink = false;
   bool dangling = false;
   bool mayHaveXattr = true;  // false for what Linux keeps no user attributes on
@@ -217,9 +268,7 @@ bool PosixHost::FillEntry(int dirFd, const char* name, unsigned char type, DirEn
     isLink = true;
     if (fstatat(dirFd, name, &st, 0) != 0) dangling = true;
   } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (!dotEntry) return false;  // gone since it was read
-    std::memset(&st, 0, sizeof st);
-    st.st_mode = S_IFDIR | S_IWUSR;
+    return false;  // gone since it was read
   } else if (S_ISLNK(st.st_mode)) {
     // d_type was not known (or the entry changed since).
     isLink = true;
@@ -248,9 +297,9 @@ bool PosixHost::FillEntry(int dirFd, const char* name, unsigned char type, DirEn
   if (!dangling && (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attrib |= kAttrReadOnly;
 
   std::optional<uint32_t> stored;
-  if (!dotEntry && mayHaveXattr && !(xattrUnsupported && isRegular)) {
+  if (mayHaveXattr && !(xattrUnsupported && isRegular)) {
     bool unsupported = false;
-    stored = ReadStoredAttrib(name, unsupported);
+    stored = ReadStoredAttrib(dirFd, dirPath, name, unsupported);
     // Regular files lie on the directory's own file system; a directory may
     // be a mount point of another.
     if (unsupported && isRegular) xattrUnsupported = true;
@@ -262,25 +311,40 @@ bool PosixHost::FillEntry(int dirFd, const char* name, unsigned char type, DirEn
     attrib |=
         static_cast<uint8_t>(*stored & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
   } else {
-    if (name[0] == '.' && !dotEntry) attrib |= kAttrHidden;
+    if (name[0] == '.') attrib |= kAttrHidden;
     if (isRegular) attrib |= kAttrArchive;
   }
   entry.attrib = attrib;
   // Directories, devices and dead links report size 0, as DOS does for all
   // but files.
   entry.size = isRegular ? static_cast<int64_t>(st.st_size) : 0;
-  PackModified(st.st_mtime, entry);
+  PackModified(st.st_mtime, entry, cache);
   return true;
 }
 
-bool PosixHost::ReadDir(DirListing& out) {
+// Reads the directory at `path` (relative to the current directory, or
+// absolute) into `out`, with its identity. Safe on any thread.
+bool ReadDirectory(const std::string& path, DirListing& out, DirId& id, int& error,
+                   DateCache& cache) {
   out.Reset();
-  DIR* dir = opendir(".");
-  if (dir == nullptr) {
-    lastError_ = errno;
+  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
     return false;
   }
-  int dirFd = dirfd(dir);
+  struct stat self;
+  if (fstat(fd, &self) != 0) {
+    error = errno;
+    close(fd);
+    return false;
+  }
+  id = DirId{static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    error = errno;
+    close(fd);
+    return false;
+  }
   bool xattrUnsupported = false;
   bool ok = true;
   for (;;) {
@@ -288,16 +352,78 @@ bool PosixHost::ReadDir(DirListing& out) {
     struct dirent* d = readdir(dir);
     if (d == nullptr) {
       if (errno != 0) {
-        lastError_ = errno;
+        error = errno;
         ok = false;
       }
       break;
     }
     DirEntry& entry = out.Append();
-    if (!FillEntry(dirFd, d->d_name, d->d_type, entry, xattrUnsupported)) out.DropLast();
+    if (!FillEntry(fd, path, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+      out.DropLast();
+    }
   }
   closedir(dir);
   return ok;
+}
+
+// How many threads read directories ahead of the walk: none on one core.
+unsigned PrefetchWorkers() {
+  unsigned cores = std::thread::hardware_concurrency();
+  if (cores <= 1) return 0;
+  return cores - 1 < 4 ? cores - 1 : 4;
+}
+
+}  // namespace
+
+PosixHost::PosixHost() : dateCache_(std::make_unique<DateCache>()) {}
+
+PosixHost::~PosixHost() = default;
+
+void PosixHost::StopPrefetch() {
+  prefetch_.reset();
+}
+
+bool PosixHost::ReadDir(DirListing& out) {
+  if (cwd_.empty()) cwd_ = CurrentDir();
+  if (!prefetch_ && !cwd_.empty()) {
+    if (unsigned workers = PrefetchWorkers(); workers > 0) {
+      prefetch_ = std::make_unique<DirPrefetcher>(
+          workers, [](const std::string& path, DirListing& listing, DirId& id) {
+            int error = 0;
+            DateCache cache;
+            return ReadDirectory(path, listing, id, error, cache);
+          });
+    }
+  }
+  bool taken = false;
+  struct stat self;
+  if (prefetch_ && stat(".", &self) == 0) {
+    DirId id{static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+    taken = prefetch_->Take(cwd_, id, out);
+  }
+  if (!taken) {
+    DirId id;
+    int error = 0;
+    if (!ReadDirectory(".", out, id, error, *dateCache_)) {
+      lastError_ = error;
+      return false;
+    }
+  }
+  if (prefetch_) {
+    // The subdirectories the walk may enter next, in the order it would.
+    std::vector<std::string>& next = aheadScratch_;
+    next.clear();
+    for (size_t i = 0; i < out.size(); ++i) {
+      const DirEntry& e = out[i];
+      if ((e.attrib & kAttrDirectory) == 0 || (e.attrib & (kAttrHidden | kAttrSystem)) != 0 ||
+          e.name == "." || e.name == "..") {
+        continue;
+      }
+      next.push_back(cwd_ == "/" ? "/" + e.name : cwd_ + "/" + e.name);
+    }
+    prefetch_->Ahead(cwd_, next);
+  }
+  return true;
 }
 
 std::string PosixHost::ProgramPath(const char* argv0) {
@@ -337,6 +463,19 @@ bool PosixHost::ChangeDir(const std::string& path) {
   if (chdir(path.c_str()) != 0) {
     lastError_ = errno;
     return false;
+  }
+  // The directory's path is kept by name, so that what was read ahead can
+  // be found again; what the walk left behind is forgotten.
+  if (path == ".." && !cwd_.empty() && cwd_ != "/") {
+    if (prefetch_) prefetch_->Drop(cwd_);
+    size_t slash = cwd_.rfind('/');
+    cwd_.erase(slash == 0 ? 1 : slash);
+  } else if (!cwd_.empty() && path.find('/') == std::string::npos && path != "." && path != "..") {
+    if (cwd_ != "/") cwd_ += '/';
+    cwd_ += path;
+  } else {
+    StopPrefetch();
+    cwd_.clear();
   }
   return true;
 }
@@ -417,6 +556,9 @@ bool PosixHost::Remove(const std::string& path) {
 
 CommandResult PosixHost::Run(const std::string& command) {
   CommandResult result;
+  // The command may change the tree, and fork must not copy a process whose
+  // other threads hold the C library's locks.
+  StopPrefetch();
   std::cout.flush();
   std::fflush(stdout);
   const char* comspec = getenv("COMSPEC");

@@ -7,8 +7,11 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "run/host.h"
 
@@ -21,8 +24,13 @@
 // all little-endian.
 std::optional<uint32_t> DecodeDosAttrib(std::string_view value);
 
+struct DateCache;
+class DirPrefetcher;
+
 class PosixHost : public Host {
  public:
+  PosixHost();
+  ~PosixHost() override;
   char Separator() const override { return '/'; }
   const char* LineEnd() const override { return "\n"; }
   const char* DefaultTemp() const override { return "/tmp"; }
@@ -49,18 +57,13 @@ class PosixHost : public Host {
   void SetLastError(int error) { lastError_ = error; }
 
  private:
-  // Fills one entry of the directory open as dirFd; false when the entry has
-  // vanished since it was read.
-  bool FillEntry(int dirFd, const char* name, unsigned char type, DirEntry& entry,
-                 bool& xattrUnsupported);
-  // The packed local date and time of a modification time, clamped to
-  // 1980-2107. Files of one tree often share a second, so the last one is
-  // remembered.
-  void PackModified(time_t mtime, DirEntry& entry);
+  // Ends the reading ahead (joining its threads); it starts again with the
+  // next directory read.
+  void StopPrefetch();
 
   int lastError_ = 0;
-  bool haveCachedTime_ = false;
-  time_t cachedMtime_ = 0;
-  uint16_t cachedDate_ = 0;
-  uint16_t cachedTime_ = 0;
+  std::string cwd_;  // the current directory's path by name; empty: unknown
+  std::unique_ptr<DateCache> dateCache_;
+  std::unique_ptr<DirPrefetcher> prefetch_;
+  std::vector<std::string> aheadScratch_;
 };

@@ -5,6 +5,7 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "rules/config.h"
@@ -25,6 +26,22 @@ bool InMask(uint8_t attrib, uint8_t mask) {
 }
 constexpr uint8_t kFilesMask = 0x37;
 constexpr uint8_t kDirsMask = 0x10;
+
+// Whether the listing holds this name, in any letter case (as the host
+// would find it).
+bool Lists(const DirListing& entries, std::string_view name) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::string& upper = entries[i].upperName;
+    if (upper.size() != name.size()) continue;
+    bool same = true;
+    for (size_t k = 0; k < name.size() && same; ++k) {
+      char c = name[k];
+      same = upper[k] == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    if (same) return true;
+  }
+  return false;
+}
 
 bool HasControlChar(const std::string& name) {
   for (unsigned char c : name) {
@@ -158,12 +175,16 @@ class TreeWalk {
     if (depth_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[depth_++];
     level.config = std::make_unique<Config>(parent, name);
-    level.config->ReadConfig(false);
     level.next = 0;
-    if (!host().ReadDir(level.entries)) {
+    // The listing tells whether there is a durvo.cnf to open at all.
+    bool mayHaveConfig = true;
+    if (host().ReadDir(level.entries)) {
+      mayHaveConfig = Lists(level.entries, kConfigFileName);
+    } else {
       level.entries.Reset();
       perrno.Report(level.config->path.empty() ? "." : level.config->path.c_str());
     }
+    level.config->ReadConfig(false, mayHaveConfig);
     return ScanFiles(files_, *level.config, level.entries);
   }
 

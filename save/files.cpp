@@ -1,7 +1,6 @@
 #include "save/files.h"
 
 #include <cstdint>
-#include <iomanip>
 #include <limits>
 #include <ostream>
 #include <sstream>
@@ -185,22 +184,27 @@ bool Files::StartList() {
   return true;
 }
 
-std::string Files::SizeAndDate(const DirEntry& entry) {
-  std::ostringstream line;
-  line << std::setw(9) << FmtInt(entry.size) << ' ' << FDate(entry.date) << ' ';
-  return line.str();
+void Files::AppendSizeAndDate(const DirEntry& entry, std::string& line) {
+  const size_t start = line.size();
+  FmtInt(entry.size).AppendTo(line);
+  const size_t width = line.size() - start;
+  if (width < 9) line.insert(start, 9 - width, ' ');
+  line += ' ';
+  FDate(entry.date).AppendTo(line);
+  line += ' ';
 }
 
 bool Files::AddFile(const DirEntry& entry, const Config& config) {
+  line_.clear();
   if (settings.testMode) {
-    if (!WriteList(SizeAndDate(entry))) return false;
+    AppendSizeAndDate(entry, line_);
   } else if (fileSize > 0 && listStream && listStream->Tell() >= fileSize) {
     if (!StartList()) return false;
   }
-  std::string line = config.path;
-  line += entry.name;
-  line += host().LineEnd();
-  if (!WriteList(line)) return false;
+  line_ += config.path;
+  line_ += entry.name;
+  line_ += host().LineEnd();
+  if (!WriteList(line_)) return false;
   ++fileCount;
   byteCount += entry.size;
   return true;
@@ -208,11 +212,12 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
 
 bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
   if ((unsavedReportType & 1) != 0) {
-    std::string line = SizeAndDate(entry);
-    line += config.path;
-    line += entry.name;
-    line += host().LineEnd();
-    if (!WriteUnsaved(line)) return false;
+    line_.clear();
+    AppendSizeAndDate(entry, line_);
+    line_ += config.path;
+    line_ += entry.name;
+    line_ += host().LineEnd();
+    if (!WriteUnsaved(line_)) return false;
   }
   ++unsavedCount;
   return true;

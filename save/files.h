@@ -64,7 +64,8 @@ class Files {
   bool StartList();
   bool CloseUnsaved();
   // Size, date and their spaces: the start of a size-and-date line.
-  static std::string SizeAndDate(const DirEntry& entry);
+  // Appends the size in a field of 9, the date and the blanks around them.
+  static void AppendSizeAndDate(const DirEntry& entry, std::string& line);
   // The Temp directory, its separator and the list files' base name.
   std::string ListBase() const;
   // Expands the placeholders of a command for list number `number`.
@@ -78,6 +79,7 @@ class Files {
   std::unique_ptr<OutFile> listStream;
   std::unique_ptr<OutFile> unsavedStream;
   std::string listPath;  // path of the file behind listStream
+  std::string line_;     // the line being written, reused from file to file
   std::string unsavedPath;
   std::string profilePath_;  // the profile LoadStyle reads
   bool commandFailed = false;

@@ -8,6 +8,8 @@
 // number prints through it as stars. An empty picture means the default.
 #include "save/fmtint.h"
 
+#include <cstring>
+#include <memory>
 #include <ostream>
 
 namespace {
@@ -30,17 +32,26 @@ void FmtInt::SetPicture(const char* picture) {
   }
 }
 
-std::string FmtInt::Text() const {
-  std::string copy = picture_.empty() ? std::string(kDefaultPicture) : picture_;
-  const size_t n = copy.size();
+void FmtInt::AppendTo(std::string& out) const {
+  const char* picture = picture_.empty() ? kDefaultPicture : picture_.c_str();
+  const size_t n = picture_.empty() ? sizeof kDefaultPicture - 1 : picture_.size();
+  // The working copy lives on the stack for every picture of ordinary size.
+  char small[64];
+  std::unique_ptr<char[]> large;
+  char* copy = small;
+  if (n > sizeof small) {
+    large = std::make_unique<char[]>(n);
+    copy = large.get();
+  }
+  std::memcpy(copy, picture, n);
 
   // Does the number fit? With a minus sign the first digit position is kept
   // for it; and at least one position must hold a digit.
   uint64_t t = value_;
   bool reserve = negative_;
   bool anyDigit = false;
-  for (char c : copy) {
-    if (c != '#') continue;
+  for (size_t k = 0; k < n; ++k) {
+    if (copy[k] != '#') continue;
     if (reserve) {
       reserve = false;
     } else {
@@ -48,7 +59,10 @@ std::string FmtInt::Text() const {
       anyDigit = true;
     }
   }
-  if (t != 0 || !anyDigit) return std::string(n, '*');
+  if (t != 0 || !anyDigit) {
+    out.append(n, '*');
+    return;
+  }
 
   // Digits from the right, stopping after the one that leaves nothing.
   t = value_;
@@ -76,10 +90,16 @@ std::string FmtInt::Text() const {
     }
   }
 
-  size_t start = copy.find_first_not_of(' ');
-  if (start == std::string::npos) start = n;
+  size_t start = 0;
+  while (start < n && copy[start] == ' ') ++start;
   if (negative_ && start > 0) copy[--start] = '-';
-  return copy.substr(start);
+  out.append(copy + start, n - start);
+}
+
+std::string FmtInt::Text() const {
+  std::string text;
+  AppendTo(text);
+  return text;
 }
 
 std::ostream& operator<<(std::ostream& out, const FmtInt& f) {

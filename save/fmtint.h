@@ -24,6 +24,7 @@ class FmtInt {
   void SetPicture(const char* picture);
   // The formatted text, before any field width.
   std::string Text() const;
+  void AppendTo(std::string& out) const;
 
  private:
   uint64_t value_;
