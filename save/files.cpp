@@ -98,8 +98,8 @@ Files::Files() : today(host().Today()) {}
 Files::~Files() {
   // Whatever is still open is closed; the run is over, so a failure here can
   // no longer change its outcome. Finish() reports it while it still can.
-  if (listStream) listStream->Close();
-  if (unsavedStream) unsavedStream->Close();
+  if (listStream.IsOpen()) listStream.stream->Close();
+  if (unsavedStream.IsOpen()) unsavedStream.stream->Close();
 }
 
 bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
@@ -144,13 +144,7 @@ bool Files::Begin() {
   if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) unsavedReportType = 0;
 
   if ((unsavedReportType & 1) != 0) {
-    if (unsavedStream && !CloseUnsaved()) return false;
-    unsavedPath = tempPath + "unsaved.txt";
-    unsavedStream = host().Create(unsavedPath);
-    if (!unsavedStream) {
-      perrno.Report(unsavedPath.c_str());
-      return false;
-    }
+    if (!unsavedStream.Close() || !unsavedStream.Create(tempPath + "unsaved.txt")) return false;
   }
 
   if ((settings.overrideBits & kOverrideTestMode) != 0) {
@@ -165,23 +159,32 @@ bool Files::StartList() {
   ++listCount;
   // In test mode saved.txt stays open from one cycle to the next and goes on
   // collecting every cycle's selection.
-  if (settings.testMode && listStream) return true;
-  if (listStream && !CloseList()) return false;
+  if (settings.testMode && listStream.IsOpen()) return true;
+  if (!listStream.Close()) return false;
+  if (settings.testMode) return listStream.Create(tempPath + "saved.txt");
+  return listStream.Create(tempPath + kListName + std::to_string(listCount) + ".txt");
+}
 
-  listPath = tempPath;
-  if (settings.testMode) {
-    listPath += "saved.txt";
-  } else {
-    listPath += kListName;
-    listPath += std::to_string(listCount);
-    listPath += ".txt";
-  }
-  listStream = host().Create(listPath);
-  if (!listStream) {
-    perrno.Report(listPath.c_str());
-    return false;
-  }
-  return true;
+bool Files::TextFile::Create(const std::string& name) {
+  path = name;
+  stream = host().Create(path);
+  if (stream) return true;
+  perrno.Report(path.c_str());
+  return false;
+}
+
+bool Files::TextFile::Write(std::string_view text) {
+  if (!stream || stream->Write(text)) return true;
+  perrno.Report(path.c_str());
+  return false;
+}
+
+bool Files::TextFile::Close() {
+  if (!stream) return true;
+  const bool ok = stream->Close();
+  stream.reset();
+  if (!ok) perrno.Report(path.c_str());
+  return ok;
 }
 
 void Files::AppendSizeAndDate(const DirEntry& entry, std::string& line) {
@@ -198,13 +201,13 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
   line_.clear();
   if (settings.testMode) {
     AppendSizeAndDate(entry, line_);
-  } else if (fileSize > 0 && listStream && listStream->Tell() >= fileSize) {
+  } else if (fileSize > 0 && listStream.IsOpen() && listStream.stream->Tell() >= fileSize) {
     if (!StartList()) return false;
   }
   line_ += config.path;
   line_ += entry.name;
   line_ += host().LineEnd();
-  if (!WriteList(line_)) return false;
+  if (!listStream.Write(line_)) return false;
   ++fileCount;
   byteCount += entry.size;
   return true;
@@ -217,46 +220,20 @@ bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
     line_ += config.path;
     line_ += entry.name;
     line_ += host().LineEnd();
-    if (!WriteUnsaved(line_)) return false;
+    if (!unsavedStream.Write(line_)) return false;
   }
   ++unsavedCount;
   return true;
 }
 
 bool Files::CloseList() {
-  if (!listStream) return true;
-  const bool ok = listStream->Close();
-  listStream.reset();
-  if (!ok) perrno.Report(listPath.c_str());
-  return ok;
-}
-
-bool Files::CloseUnsaved() {
-  if (!unsavedStream) return true;
-  const bool ok = unsavedStream->Close();
-  unsavedStream.reset();
-  if (!ok) perrno.Report(unsavedPath.c_str());
-  return ok;
+  return listStream.Close();
 }
 
 bool Files::Finish() {
-  const bool listOk = CloseList();
-  const bool unsavedOk = CloseUnsaved();
+  const bool listOk = listStream.Close();
+  const bool unsavedOk = unsavedStream.Close();
   return listOk && unsavedOk;
-}
-
-bool Files::WriteList(std::string_view text) {
-  if (!listStream) return true;  // test mode by override: no list at all
-  if (listStream->Write(text)) return true;
-  perrno.Report(listPath.c_str());
-  return false;
-}
-
-bool Files::WriteUnsaved(std::string_view text) {
-  if (!unsavedStream) return true;
-  if (unsavedStream->Write(text)) return true;
-  perrno.Report(unsavedPath.c_str());
-  return false;
 }
 
 bool Files::PrintSummary() {
@@ -266,16 +243,16 @@ bool Files::PrintSummary() {
   out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
 
   if (settings.testMode) {
-    if (!WriteList(counts.str() + " to be saved." + host().LineEnd())) return false;
+    if (!listStream.Write(counts.str() + " to be saved." + host().LineEnd())) return false;
   }
 
   const bool report = (unsavedReportType & 1) != 0;
   if (unsavedCount == 0) {
-    if (report && unsavedStream) {
-      if (!CloseUnsaved()) return false;
+    if (report && unsavedStream.IsOpen()) {
+      if (!unsavedStream.Close()) return false;
       // A leftover empty report is harmless, so a failed deletion is told
       // but does not end the run.
-      if (!host().Remove(unsavedPath)) perrno.Report(unsavedPath.c_str());
+      if (!host().Remove(unsavedStream.path)) perrno.Report(unsavedStream.path.c_str());
     }
     return true;
   }
@@ -283,9 +260,9 @@ bool Files::PrintSummary() {
   std::ostringstream line;
   line << FmtInt(unsavedCount) << " modified files unsaved.";
   out << line.str() << '\n';
-  if (report && unsavedStream) {
-    if (!WriteUnsaved(line.str() + host().LineEnd())) return false;
-    if (!CloseUnsaved()) return false;
+  if (report && unsavedStream.IsOpen()) {
+    if (!unsavedStream.Write(line.str() + host().LineEnd())) return false;
+    if (!unsavedStream.Close()) return false;
   }
   return true;
 }

@@ -62,7 +62,6 @@ class Files {
 
  private:
   bool StartList();
-  bool CloseUnsaved();
   // Size, date and their spaces: the start of a size-and-date line.
   // Appends the size in a field of 9, the date and the blanks around them.
   static void AppendSizeAndDate(const DirEntry& entry, std::string& line);
@@ -73,14 +72,22 @@ class Files {
   void RunCommand(const std::string& command, int64_t number);
   // Runs one command line as it is; reports a failure and remembers it.
   void Execute(const std::string& command);
-  bool WriteList(std::string_view text);
-  bool WriteUnsaved(std::string_view text);
 
-  std::unique_ptr<OutFile> listStream;
-  std::unique_ptr<OutFile> unsavedStream;
-  std::string listPath;  // path of the file behind listStream
-  std::string line_;     // the line being written, reused from file to file
-  std::string unsavedPath;
+  // A list or report file with the path it was created under, by which
+  // every failure to create, write or close it is reported. Writing to one
+  // that is not open does nothing: no list is kept under Override bit 0x040.
+  struct TextFile {
+    std::unique_ptr<OutFile> stream;
+    std::string path;
+    bool IsOpen() const { return stream != nullptr; }
+    bool Create(const std::string& name);
+    bool Write(std::string_view text);
+    bool Close();
+  };
+
+  TextFile listStream;  // the list file, or saved.txt in test mode
+  TextFile unsavedStream;
+  std::string line_;         // the line being written, reused from file to file
   std::string profilePath_;  // the profile LoadStyle reads
   bool commandFailed = false;
 };
