@@ -494,14 +494,18 @@ std::string PosixHost::CurrentDir() {
 
 bool PosixHost::ReadFile(const std::string& path, std::string& content) {
   content.clear();
-  // Non-blocking only for the open, so that a FIFO without a writer cannot
-  // hang the run; it then reads as empty.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Only a regular file is read. A FIFO, device or socket under the name of
+  // a configuration file (or a link to one, such as /dev/zero) could block
+  // the run or never end: it reads as empty, and is not even opened where
+  // that can be seen beforehand, since opening a device can act on it.
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+  // Non-blocking for the open, in case the name has become a FIFO since.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     lastError_ = errno;
     return false;
   }
-  struct stat st;
   if (fstat(fd, &st) != 0) {
     lastError_ = errno;
     close(fd);
@@ -512,9 +516,13 @@ bool PosixHost::ReadFile(const std::string& path, std::string& content) {
     close(fd);
     return false;
   }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    return true;
+  }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (S_ISREG(st.st_mode) && st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
+  if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
   char buffer[16384];
   for (;;) {
     ssize_t n = read(fd, buffer, sizeof buffer);

@@ -146,6 +146,81 @@ TEST_F(ProgramFault, UnreadableProfileGivesDefaults) {
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
 }
 
+// A profile path that names no readable file (a directory, a FIFO with or
+// without a writer, an endless device, a dangling link) gives the defaults
+// too, at once: nothing may block or swallow memory.
+TEST_F(ProgramFault, ProfileThatIsNoFile) {
+  File("x.txt");
+  const std::string dir = root_ + "/profile-dir";
+  const std::string fifo = root_ + "/profile-fifo";
+  const std::string held = root_ + "/profile-held";
+  const std::string zero = root_ + "/profile-zero";
+  const std::string dangling = root_ + "/profile-dangling";
+  ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(held.c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+  ASSERT_EQ(symlink((root_ + "/nowhere").c_str(), dangling.c_str()), 0);
+  // A writer that never writes: a reader that waits for the end never ends.
+  int writer = open(held.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+
+  for (const std::string& path : {dir, fifo, held, zero, dangling}) {
+    SCOPED_TRACE(path);
+    Launch launch;
+    launch.profile = false;
+    launch.env = {"DURVO=" + path};
+    launch.timeoutSeconds = 10;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(AfterBanner(o.err), "Error: no dump command for style \"durvo\"\n");
+  }
+  close(writer);
+  EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
+}
+
+// A durvo.cnf that is no readable file counts as absent, silently, and a
+// directory of that name is walked like any other.
+TEST_F(ProgramFault, ConfigurationFileThatIsNoFile) {
+  File("rules/durvo.cnf", "SkipFiles = *.o\n");  // a real one, so that reading is seen to work
+  File("rules/x.o");
+  File("rules/x.c");
+  File("asdir/durvo.cnf/inner.txt");
+  File("asdir/f.txt");
+  File("fifo/f.txt");
+  Fifo("fifo/durvo.cnf");
+  File("held/f.txt");
+  Fifo("held/durvo.cnf");
+  File("zero/f.txt");
+  Link("/dev/zero", "zero/durvo.cnf");
+  File("dangling/f.txt");
+  Link("nowhere", "dangling/durvo.cnf");
+  File("loop/f.txt");
+  Link("durvo.cnf", "loop/durvo.cnf");
+  File("sock/f.txt");
+  Socket("sock/durvo.cnf");
+  int writer = open(At("held/durvo.cnf").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+
+  Launch launch;
+  launch.args = {"/t"};
+  launch.timeoutSeconds = 10;
+  Outcome o = Run(launch);
+  close(writer);
+  ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(AfterBanner(o.err), "");
+  const Names saved = Sorted(Reported("saved.txt"));
+  const Names unsaved = Reported("unsaved.txt");
+  EXPECT_EQ(saved, (Names{"asdir/durvo.cnf/inner.txt", "asdir/f.txt", "dangling/f.txt",
+                          "fifo/f.txt", "held/f.txt", "loop/f.txt", "rules/durvo.cnf", "rules/x.c",
+                          "sock/f.txt", "zero/f.txt"}));
+  EXPECT_EQ(unsaved, Names{"rules/x.o"});
+  ExpectEveryFileAccounted(saved, unsaved, {});
+}
+
 // FIFOs, sockets, dangling links, link loops and links to the directory
 // itself or to its ancestors: none of them is listed or entered, nothing
 // blocks, and an archiver given the list finds every name in it.
