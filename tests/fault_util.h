@@ -137,10 +137,10 @@ int chdir(const char* path) {
   static int fired;
   if (next == NULL) next = (int (*)(const char*))dlsym(RTLD_NEXT, "chdir");
   int rc = next(path);
-  const char* spec = getenv("FAULT_VANISH_ON_ENTER");
-  if (rc != 0 || fired || spec == NULL) return rc;
+  const char* plan = getenv("FAULT_VANISH_ON_ENTER");
+  if (rc != 0 || fired || plan == NULL) return rc;
   size_t length = strlen(path);
-  for (const char* p = spec; *p != '\0';) {
+  for (const char* p = plan; *p != '\0';) {
     const char* eq = strchr(p, '=');
     if (eq == NULL) break;
     const char* end = strchr(eq, ',');
