@@ -81,6 +81,8 @@ class OutFile {
   virtual bool Write(std::string_view text) = 0;
   // Bytes written so far (buffered ones included): the file's size.
   virtual int64_t Tell() const = 0;
+  // Hands what is buffered to the system, so that a failure shows now.
+  virtual bool Flush() = 0;
   virtual bool Close() = 0;
 };
 

@@ -105,6 +105,11 @@ class MemOutFile : public OutFile {
 
   int64_t Tell() const override { return static_cast<int64_t>(node_->content.size()); }
 
+  bool Flush() override {
+    if (failed_) dos_.lastError_ = MemDos::kWriteFault;
+    return !failed_;
+  }
+
   bool Close() override {
     closed_ = true;
     if (failed_) dos_.lastError_ = MemDos::kWriteFault;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -128,7 +129,7 @@ class PosixOutFile : public OutFile {
   bool Write(std::string_view text) override {
     if (failed_ || fd_ < 0) return Fail(failed_ ? error_ : EBADF);
     if (used_ + text.size() > kBufferSize) {
-      if (!Flush()) return false;
+      if (!FlushBuffer()) return false;
       if (text.size() >= kBufferSize) {
         if (!WriteAll(text.data(), text.size())) return false;
         written_ += static_cast<int64_t>(text.size());
@@ -143,9 +144,14 @@ class PosixOutFile : public OutFile {
 
   int64_t Tell() const override { return written_; }
 
+  bool Flush() override {
+    if (failed_ || fd_ < 0) return Fail(failed_ ? error_ : EBADF);
+    return FlushBuffer();
+  }
+
   bool Close() override {
     if (fd_ < 0) return !failed_;
-    bool ok = !failed_ && Flush();
+    bool ok = !failed_ && FlushBuffer();
     // After close(2) the descriptor is gone even when it reports EINTR, so it
     // is never retried; EINTR alone is not taken for lost data.
     if (close(fd_) != 0 && errno != EINTR && ok) ok = Fail(errno);
@@ -161,7 +167,7 @@ class PosixOutFile : public OutFile {
     return false;
   }
 
-  bool Flush() {
+  bool FlushBuffer() {
     if (used_ == 0) return true;
     bool ok = WriteAll(buffer_.get(), used_);
     used_ = 0;
@@ -375,7 +381,11 @@ unsigned PrefetchWorkers() {
 
 }  // namespace
 
-PosixHost::PosixHost() : dateCache_(std::make_unique<DateCache>()) {}
+PosixHost::PosixHost() : dateCache_(std::make_unique<DateCache>()) {
+  // Past a file size limit a write is to fail with EFBIG, which is reported
+  // with the file's name, rather than end the run without a word.
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 PosixHost::~PosixHost() = default;
 
@@ -592,6 +602,7 @@ CommandResult PosixHost::Run(const std::string& command) {
   }
   if (child == 0) {
     close(report[0]);
+    signal(SIGXFSZ, SIG_DFL);  // the command gets the default back
     execvp(interpreter, argv);
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);

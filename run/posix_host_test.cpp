@@ -165,7 +165,6 @@ TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
   DirListing listing;
   int before = OpenDescriptors();
   ASSERT_TRUE(host_.ReadDir(listing));
-  EXPECT_EQ(OpenDescriptors(), before);
   std::vector<std::string> got;
   for (size_t i = 0; i < listing.size(); ++i) got.push_back(listing[i].name);
   EXPECT_EQ(got, expected);
@@ -177,6 +176,9 @@ TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
   for (size_t i = 0; i < listing.size(); ++i) names.push_back(listing[i].upperName);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ONLY"}));
+  // Both reads are over, and so is the reading ahead of "small" (its only
+  // subdirectory, taken by the second read): no directory is left open.
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {

@@ -179,6 +179,12 @@ bool Files::TextFile::Write(std::string_view text) {
   return false;
 }
 
+bool Files::TextFile::Flush() {
+  if (!stream || stream->Flush()) return true;
+  perrno.Report(path.c_str());
+  return false;
+}
+
 bool Files::TextFile::Close() {
   if (!stream) return true;
   const bool ok = stream->Close();
@@ -227,7 +233,9 @@ bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
 }
 
 bool Files::CloseList() {
-  return listStream.Close();
+  // The unsaved report is finished only after the commands, with the
+  // summary; what it holds so far must be safely written before they run.
+  return listStream.Close() && unsavedStream.Flush();
 }
 
 bool Files::Finish() {
@@ -240,11 +248,15 @@ bool Files::PrintSummary() {
   std::ostream& out = host().Out();
   std::ostringstream counts;
   counts << FmtInt(fileCount) << " files (" << FmtInt(byteCount) << " bytes)";
-  out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
-
+  // In test mode saved.txt is what the run makes: it is safely written
+  // before the console says what it holds.
   if (settings.testMode) {
-    if (!listStream.Write(counts.str() + " to be saved." + host().LineEnd())) return false;
+    if (!listStream.Write(counts.str() + " to be saved." + host().LineEnd()) ||
+        !listStream.Flush()) {
+      return false;
+    }
   }
+  out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
 
   const bool report = (unsavedReportType & 1) != 0;
   if (unsavedCount == 0) {

@@ -82,6 +82,7 @@ class Files {
     bool IsOpen() const { return stream != nullptr; }
     bool Create(const std::string& name);
     bool Write(std::string_view text);
+    bool Flush();
     bool Close();
   };
 

@@ -16,5 +16,5 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
 
 // The lookup on a file. A file name with neither '/' nor '\' is looked for
 // in the host's fixed profile directory.
-std::string ProfileString(const char* section, const char* key, const char* defaultValue,
-                          int size, const char* fileName);
+std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
+                          const char* fileName);

@@ -51,6 +51,7 @@ struct Spawn {
   std::vector<std::string> env;   // "NAME=value" entries: the whole environment
   std::string cwd;                // empty: the harness's own
   long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes; negative: unchanged
+  bool ignoreFileSizeSignal = false;
   int timeoutSeconds = 30;
 };
 
@@ -85,8 +86,10 @@ inline Outcome RunProcess(Spawn spawn) {
     if (devnull >= 0) dup2(devnull, 0);
     if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) _exit(126);
     if (spawn.fileSizeLimit >= 0) {
-      // A write past the limit must fail with EFBIG instead of killing.
-      signal(SIGXFSZ, SIG_IGN);
+      // SIGXFSZ stays as the caller has it (cron leaves it at the default,
+      // which kills): durvo itself must turn a write past the limit into a
+      // reported EFBIG.
+      if (spawn.ignoreFileSizeSignal) signal(SIGXFSZ, SIG_IGN);
       struct rlimit limit;
       limit.rlim_cur = static_cast<rlim_t>(spawn.fileSizeLimit);
       limit.rlim_max = static_cast<rlim_t>(spawn.fileSizeLimit);
@@ -235,12 +238,13 @@ inline void RemoveTree(const std::string& root) {
 
 // What one run of durvo should be given.
 struct Launch {
-  std::vector<std::string> args;    // after argv[0]
-  std::string cwd;                  // empty: the tree
-  std::vector<std::string> prefix;  // a wrapper such as faketime and its arguments
-  std::vector<std::string> env;     // extra "NAME=value" entries (COMSPEC, ...)
-  bool profile = true;              // DURVO names the scratch profile
-  long long fileSizeLimit = -1;     // RLIMIT_FSIZE for the run, in bytes
+  std::vector<std::string> args;      // after argv[0]
+  std::string cwd;                    // empty: the tree
+  std::vector<std::string> prefix;    // a wrapper such as faketime and its arguments
+  std::vector<std::string> env;       // extra "NAME=value" entries (COMSPEC, ...)
+  bool profile = true;                // DURVO names the scratch profile
+  long long fileSizeLimit = -1;       // RLIMIT_FSIZE for the run, in bytes
+  bool ignoreFileSizeSignal = false;  // start durvo with SIGXFSZ ignored
   int timeoutSeconds = 30;
 };
 
@@ -395,6 +399,7 @@ class ProgramTest : public ::testing::Test {
     spawn.env.insert(spawn.env.end(), launch.env.begin(), launch.env.end());
     spawn.cwd = launch.cwd.empty() ? tree_ : launch.cwd;
     spawn.fileSizeLimit = launch.fileSizeLimit;
+    spawn.ignoreFileSizeSignal = launch.ignoreFileSizeSignal;
     spawn.timeoutSeconds = launch.timeoutSeconds;
     return RunProcess(std::move(spawn));
   }

@@ -305,10 +305,8 @@ TEST_F(ProgramFault, NamesListedByteForByte) {
 }
 
 // A list or report file that cannot be written in full (the file size
-// limit, with SIGXFSZ ignored so that the write fails instead of killing)
-// ends the run with status 1 and the error reporter's message for that
-// file. A list that failed is never handed to a command, and no summary
-// claims a saving that no command made.
+// limit) ends the run with status 1 and the error reporter's message for
+// that file, before any command runs; no summary claims a saving.
 TEST_F(ProgramFault, ListWriteFailingPartWay) {
   Profile(
       "[split]\nTemp=@TEMP@\nFileSize=1\nOverride=128\n"
@@ -333,13 +331,12 @@ TEST_F(ProgramFault, ListWriteFailingPartWay) {
 
   struct Case {
     std::vector<std::string> args;
-    std::string failed;   // the file named in the message
-    bool commandsMayRun;  // the failure shows only after the dump commands
+    std::string failed;  // the file named in the message
   };
   const std::vector<Case> cases = {
-      {{"/ssplit", "split"}, "durvo3.txt", false},
-      {{"/sreport", "report"}, "unsaved.txt", true},
-      {{"/t", "preview"}, "saved.txt", false},
+      {{"/ssplit", "split"}, "durvo3.txt"},
+      {{"/sreport", "report"}, "unsaved.txt"},
+      {{"/t", "preview"}, "saved.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.failed);
@@ -351,15 +348,8 @@ TEST_F(ProgramFault, ListWriteFailingPartWay) {
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(AfterBanner(o.err), Report(TempFile(c.failed), "File too large"));
-    const bool ran = Exists(Marker());
-    if (!c.commandsMayRun) {
-      EXPECT_FALSE(ran) << "a command ran";
-    }
-    // A "saved." line only after a dump command ran.
-    if (o.out.find(" saved.") != std::string::npos &&
-        o.out.find(" to be saved.") == std::string::npos) {
-      EXPECT_TRUE(ran) << o.out;
-    }
+    EXPECT_FALSE(Exists(Marker())) << "a command ran";
+    EXPECT_EQ(o.out.find(" saved."), std::string::npos) << o.out;
     if (c.failed == "durvo3.txt") {
       EXPECT_EQ(o.out, "Processing split\n");
     }

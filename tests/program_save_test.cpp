@@ -160,14 +160,19 @@ TEST_F(ProgramSave, MissingTempDirectory) {
 TEST_F(ProgramSave, FullDiskStopsBeforeAnyCommand) {
   Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
   for (int i = 0; i < 40; ++i) File("file-with-a-longish-name-" + std::to_string(i) + ".txt");
-  Launch launch;
-  launch.fileSizeLimit = 256;
-  Outcome o = Run(launch);
-  ASSERT_TRUE(o.exited) << Describe(o);
-  EXPECT_EQ(o.status, 1);
-  EXPECT_EQ(AfterBanner(o.err), "\ndurvo: " + TempFile("durvo1.txt") + ": File too large\n\n");
-  EXPECT_FALSE(Exists(root_ + "/ran"));
-  EXPECT_EQ(o.out.find("saved."), std::string::npos) << o.out;
+  // Whether or not the caller ignores the size-limit signal.
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ at its default");
+    Launch launch;
+    launch.fileSizeLimit = 256;
+    launch.ignoreFileSizeSignal = ignored;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(AfterBanner(o.err), "\ndurvo: " + TempFile("durvo1.txt") + ": File too large\n\n");
+    EXPECT_FALSE(Exists(root_ + "/ran"));
+    EXPECT_EQ(o.out.find("saved."), std::string::npos) << o.out;
+  }
 }
 
 // A command that fails, is killed or cannot be started is reported on one
