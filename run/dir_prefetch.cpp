@@ -78,6 +78,11 @@ bool DirPrefetcher::Take(const std::string& path, const DirId& id, DirListing& o
   return ok;
 }
 
+bool DirPrefetcher::Knows(const std::string& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return jobs_.count(path) != 0;
+}
+
 void DirPrefetcher::Drop(const std::string& parent) {
   {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -47,6 +47,8 @@ class DirPrefetcher {
   // The listing of `path` read ahead, when it was and the directory there
   // still has identity `id`; waits for a read under way. False: read it.
   bool Take(const std::string& path, const DirId& id, DirListing& out);
+  // Whether `path` was queued to be read ahead (and not taken or dropped).
+  bool Knows(const std::string& path);
   // Forgets what was queued or read for the subdirectories of `parent`.
   void Drop(const std::string& parent);
 

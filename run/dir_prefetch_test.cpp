@@ -79,6 +79,8 @@ TEST_F(PrefetchTest, HandsOverWhatWasReadAheadForTheSameDirectory) {
   ASSERT_TRUE(prefetch.Take("/r/b", DirId{1, 12}, out));
   EXPECT_EQ(Names(out), (std::vector<std::string>{"z"}));
   // Taken once: a second ask is the walk's own read.
+  EXPECT_FALSE(prefetch.Knows("/r/b"));
+  EXPECT_TRUE(prefetch.Knows("/r/c"));
   EXPECT_FALSE(prefetch.Take("/r/b", DirId{1, 12}, out));
   EXPECT_EQ(fs.Reads("/r/a"), 1);
 }

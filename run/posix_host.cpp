@@ -407,7 +407,7 @@ bool PosixHost::ReadDir(DirListing& out) {
   }
   bool taken = false;
   struct stat self;
-  if (prefetch_ && stat(".", &self) == 0) {
+  if (prefetch_ && prefetch_->Knows(cwd_) && stat(".", &self) == 0) {
     DirId id{static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
     taken = prefetch_->Take(cwd_, id, out);
   }
