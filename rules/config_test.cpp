@@ -471,10 +471,19 @@ TEST_F(ConfigTest, ReadConfigPrintsTheListingOnlyWhenNotDescending) {
 
   Config a(root, "A");
   a.ReadConfig(false);
-  std::ostringstream expected;
-  a.PrintListing(expected);
-  EXPECT_NE(expected.str().find("  Local SkipFiles       *.O \n"), std::string::npos);
-  EXPECT_EQ(dos.out.str(), expected.str());
+  EXPECT_EQ(dos.out.str(),
+            "Configuration in directory A\\:\n"
+            "  Global Date           01/01/80\n"
+            "  Global SaveFiles      * \n"
+            "  Global SaveDirs       * \n"
+            "  Global SkipFiles      \n"
+            "  Global SkipDirs       \n"
+            "  Local SaveFiles       * \n"
+            "  Local SaveDirs        * \n"
+            "  Local Date            01/01/80\n"
+            "  Local SkipFiles       *.O \n"
+            "  Local SkipDirs        \n"
+            "\n");
 
   // Also printed for a directory without a file.
   dos.out.str("");

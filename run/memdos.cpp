@@ -8,6 +8,7 @@ struct MemDos::Node {
   std::string name;
   bool isDir = false;
   bool denied = false;
+  bool stranded = false;  // the next ".." from here fails
   uint8_t attrib = 0;
   uint16_t date = 0x1e21;
   int64_t size = 0;
@@ -253,7 +254,16 @@ std::string MemDos::ErrorText(int error) const {
   return "Error " + std::to_string(error);
 }
 
+void MemDos::StrandDir(const std::string& path) {
+  if (Node* dir = Find(path)) dir->stranded = true;
+}
+
 bool MemDos::ChangeDir(const std::string& path) {
+  if (path == ".." && cwd_->stranded) {
+    cwd_->stranded = false;
+    lastError_ = kPathNotFound;
+    return false;
+  }
   SplitPath split = Split(path);
   Node* node = split.absolute ? root_.get() : cwd_;
   for (const std::string& part : split.parts) {

@@ -32,6 +32,9 @@ class MemDos : public Host {
                int64_t size = -1 /* -1: the content's length */);
   // Makes ChangeDir into this directory fail with "Access denied".
   void DenyDir(const std::string& path);
+  // Makes the next ChangeDir("..") from this directory fail, as it does
+  // from a directory removed while the walk was inside it.
+  void StrandDir(const std::string& path);
   // The content of a file, or null when there is none.
   const std::string* FileContent(const std::string& path) const;
   bool Exists(const std::string& path) const;

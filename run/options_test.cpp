@@ -146,6 +146,7 @@ TEST_F(EntryTest, ProfileComesFromDurvoOrBesideTheProgram) {
   dos.AddFile("\\windows\\my.ini", "[durvo]\r\nDump=bare\r\n");
 
   EXPECT_EQ(Run("c:\\tools\\durvo.exe", {}), 0);
+  ASSERT_FALSE(dos.commands.empty()) << dos.err.str();
   EXPECT_EQ(dos.commands.front(), "beside durvo");
 
   const std::pair<const char*, const char*> cases[] = {{"c:\\cfg\\my.ini", "named"},
@@ -154,6 +155,7 @@ TEST_F(EntryTest, ProfileComesFromDurvoOrBesideTheProgram) {
     dos.commands.clear();
     dos.env["DURVO"] = env;
     EXPECT_EQ(Run("c:\\tools\\durvo.exe", {}), 0);
+    ASSERT_FALSE(dos.commands.empty()) << env << ": " << dos.err.str();
     EXPECT_EQ(dos.commands.front(), command) << env;
   }
 }

@@ -147,8 +147,8 @@ TEST_F(PosixHostTest, PosixReadDirMapsTypesAndPermissionsToAttributes) {
     EXPECT_EQ(found->second.attrib, c.attrib);
     EXPECT_EQ(found->second.size, c.size);
   }
-  EXPECT_EQ(entries["MiXed.Txt"].upperName, "MIXED.TXT");
-  EXPECT_EQ(entries[".dot"].upperName, ".DOT");
+  EXPECT_EQ(entries.at("MiXed.Txt").upperName, "MIXED.TXT");
+  EXPECT_EQ(entries.at(".dot").upperName, ".DOT");
 }
 
 TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
@@ -211,10 +211,10 @@ TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {
   std::map<std::string, DirEntry> entries = Listing();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(entries[c.name].date, c.date);
-    EXPECT_EQ(entries[c.name].time, c.time);
+    EXPECT_EQ(entries.at(c.name).date, c.date);
+    EXPECT_EQ(entries.at(c.name).time, c.time);
   }
-  EXPECT_EQ(entries["link"].date, Packed(1999, 3, 4));
+  EXPECT_EQ(entries.at("link").date, Packed(1999, 3, 4));
 }
 
 TEST_F(PosixHostTest, PosixReadDirReportsLargeSizes) {
@@ -270,7 +270,7 @@ TEST_F(PosixHostTest, PosixReadDirTakesStoredTextAttributes) {
   std::map<std::string, DirEntry> entries = Listing();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(entries[c.name].attrib, c.attrib);
+    EXPECT_EQ(entries.at(c.name).attrib, c.attrib);
   }
 }
 
@@ -308,12 +308,12 @@ for name, version, attrib, flags in (
   ASSERT_EQ(std::system("/usr/bin/python3 write.py"), 0);
 
   std::map<std::string, DirEntry> entries = Listing();
-  EXPECT_EQ(entries["v4"].attrib, 0x23);
-  EXPECT_EQ(entries["v5"].attrib, 0x21);
-  EXPECT_EQ(entries["v4invalid"].attrib, 0x20);  // no stored value: a plain file
-  EXPECT_EQ(entries["v5invalid"].attrib, 0x20);
-  EXPECT_EQ(entries["v3"].attrib, 0x04);
-  EXPECT_EQ(entries["v1"].attrib, 0x01);
+  EXPECT_EQ(entries.at("v4").attrib, 0x23);
+  EXPECT_EQ(entries.at("v5").attrib, 0x21);
+  EXPECT_EQ(entries.at("v4invalid").attrib, 0x20);  // no stored value: a plain file
+  EXPECT_EQ(entries.at("v5invalid").attrib, 0x20);
+  EXPECT_EQ(entries.at("v3").attrib, 0x04);
+  EXPECT_EQ(entries.at("v1").attrib, 0x01);
 }
 
 TEST(DosAttrib, DecodesBothFormsAndRejectsTheRest) {
@@ -573,8 +573,10 @@ TEST_F(PosixHostTest, PosixRunUsesComspecAsInterpreter) {
     EXPECT_EQ(Slurp("args.txt"), "[-c][cp a*.txt b]" + fs::canonical(dir_).string() + "\n");
   }
   {
-    ScopedEnv comspec("COMSPEC", "");  // empty: as if unset
-    EXPECT_TRUE(host_.Run("exit 4").started);
+    ScopedEnv comspec("COMSPEC", "");  // empty: as if unset, /bin/sh runs it
+    CommandResult result = host_.Run("exit 4");
+    EXPECT_TRUE(result.started);
+    EXPECT_EQ(result.status, 4);
   }
   for (const char* missing : {"/nonexistent/shell", "args.txt" /* not executable */}) {
     SCOPED_TRACE(missing);

@@ -85,6 +85,10 @@ struct SelectionCase {
   bool unsaved;
 };
 
+void PrintTo(const SelectionCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class SelectionTest : public WalkTest, public ::testing::WithParamInterface<SelectionCase> {};
 
 TEST_P(SelectionTest, DecidesBetweenSavedUnsavedAndDropped) {
@@ -140,6 +144,20 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsReportedAndSkipped) {
   EXPECT_EQ(Run({}), 0);
   EXPECT_EQ(List(1), "OPEN\\Y.TXT\r\n");
   EXPECT_EQ(Errors(), "\ndurvo.exe: LOCKED: Access denied\n\n");
+}
+
+TEST_F(WalkTest, WalkFindsItsWayBackWhenDotDotFails) {
+  dos.AddFile("\\work\\A\\DEEP\\X.TXT");
+  dos.AddFile("\\work\\A\\W.TXT");
+  dos.AddFile("\\work\\B\\Y.TXT");
+  dos.StrandDir("\\work\\A\\DEEP");
+  dos.StrandDir("\\work\\A");
+  EXPECT_EQ(Run({}), 0);
+  // Each time the parent is found again by name from the starting
+  // directory, and the walk goes on with the next sibling.
+  EXPECT_EQ(List(1), "A\\W.TXT\r\nA\\DEEP\\X.TXT\r\nB\\Y.TXT\r\n");
+  EXPECT_EQ(Errors(), "");
+  EXPECT_EQ(dos.CurrentDir(), start);
 }
 
 // Each durvo.cnf skips files of its own letter everywhere below it, and
@@ -210,6 +228,7 @@ TEST_F(WalkTest, TestModeRunsNothingButPrintsTheSummary) {
 TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
   dos.AddFile("\\work\\BAD\nNAME");
   dos.AddFile("\\work\\GOOD.TXT");
+  dos.AddFile("\\work\\DEL\x7f");
   dos.AddDir("\\work\\D\x01R");
   dos.AddFile("\\work\\D\x01R\\IN.TXT");
   EXPECT_EQ(Run({"/t"}), 0);
@@ -217,8 +236,9 @@ TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
             "        0 01/01/95 GOOD.TXT\r\n1 files (0 bytes) to be saved.\r\n");
   EXPECT_EQ(Errors(),
             "durvo.exe: BAD\\nNAME: file name holds a control character; not saved\n"
+            "durvo.exe: DEL\\x7F: file name holds a control character; not saved\n"
             "durvo.exe: D\\x01R: directory name holds a control character; not entered\n");
-  EXPECT_NE(dos.out.str().find("1 modified files unsaved."), std::string::npos);
+  EXPECT_NE(dos.out.str().find("2 modified files unsaved."), std::string::npos);
 }
 
 TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) {

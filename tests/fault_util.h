@@ -213,26 +213,6 @@ inline std::vector<std::string> LiteralTarNames(const std::string& archive) {
   return Sorted(Lines(o.out));
 }
 
-// The paths of the size-and-date lines of a report file's text, in file
-// order: a size (right-aligned in 9 columns, or wider), a blank, a date
-// MM/DD/YY or MM/DD/YYYY, a blank, the path. Summary lines have no date and
-// are left out.
-inline std::vector<std::string> ReportedPaths(const std::string& text) {
-  std::vector<std::string> paths;
-  for (const std::string& line : Lines(text)) {
-    std::string::size_type size = line.find_first_not_of(' ');
-    if (size == std::string::npos) continue;
-    std::string::size_type date = line.find(' ', size);
-    if (date == std::string::npos) continue;
-    ++date;
-    std::string::size_type end = line.find(' ', date);
-    if (end == std::string::npos || (end - date != 8 && end - date != 10)) continue;
-    if (line[date + 2] != '/' || line[date + 5] != '/') continue;
-    paths.push_back(line.substr(end + 1));
-  }
-  return paths;
-}
-
 // Removes each expected block from `text` once; false when one is missing.
 // What is left over is returned in `rest`.
 inline bool TakeBlocks(std::string text, const std::vector<std::string>& blocks,

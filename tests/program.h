@@ -178,6 +178,26 @@ inline std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+// The paths of the size-and-date lines of a report file's text, in file
+// order: a size (right-aligned in 9 columns, or wider), a blank, a date
+// MM/DD/YY or MM/DD/YYYY, a blank, the path. Summary lines have no date and
+// are left out.
+inline std::vector<std::string> ReportedPaths(const std::string& text) {
+  std::vector<std::string> paths;
+  for (const std::string& line : Lines(text)) {
+    std::string::size_type size = line.find_first_not_of(' ');
+    if (size == std::string::npos) continue;
+    std::string::size_type date = line.find(' ', size);
+    if (date == std::string::npos) continue;
+    ++date;
+    std::string::size_type end = line.find(' ', date);
+    if (end == std::string::npos || (end - date != 8 && end - date != 10)) continue;
+    if (line[date + 2] != '/' || line[date + 5] != '/') continue;
+    paths.push_back(line.substr(end + 1));
+  }
+  return paths;
+}
+
 inline std::vector<std::string> Sorted(std::vector<std::string> v) {
   std::sort(v.begin(), v.end());
   return v;
@@ -427,17 +447,7 @@ class ProgramTest : public ::testing::Test {
   // The paths of the size-and-date lines of a report file (saved.txt or
   // unsaved.txt in Temp), in file order; summary lines are left out.
   std::vector<std::string> ReportPaths(const std::string& name) const {
-    std::vector<std::string> paths;
-    for (const std::string& line : Lines(Read(TempFile(name)))) {
-      std::string::size_type size = line.find_first_not_of(' ');
-      // Sizes are right-aligned in a field of 9; summary lines start in column 1.
-      if (size == std::string::npos || size == 0) continue;
-      std::string::size_type date = line.find(' ', size);
-      std::string::size_type path = line.find(' ', date + 1);
-      if (date == std::string::npos || path == std::string::npos) continue;
-      paths.push_back(line.substr(path + 1));
-    }
-    return paths;
+    return ReportedPaths(Read(TempFile(name)));
   }
 
   // The names in a tar archive, as tar -tf lists them.

@@ -182,13 +182,15 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
   struct Case {
     std::string dump;
     std::vector<std::string> env;
-    std::string detail;  // must appear on the report line
+    std::string report;  // the whole report line of the dump command
   };
   const std::vector<Case> cases = {
-      {"sh -c 'exit 3'", {}, "3"},
-      {"false", {}, "1"},
-      {"kill -KILL $$", {}, "9"},
-      {"true", {"COMSPEC=" + root_ + "/no-such-shell"}, ""},
+      {"sh -c 'exit 3'", {}, "durvo: command failed with exit status 3: sh -c 'exit 3'"},
+      {"false", {}, "durvo: command failed with exit status 1: false"},
+      {"kill -KILL $$", {}, "durvo: command killed by signal 9: kill -KILL $$"},
+      {"true",
+       {"COMSPEC=" + root_ + "/no-such-shell"},
+       "durvo: command could not be started: true"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dump);
@@ -202,16 +204,18 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
     EXPECT_EQ(o.status, 1);
     EXPECT_NE(o.out.find("1 files (1 bytes) saved.\n"), std::string::npos) << o.out;
     std::vector<std::string> err = Lines(AfterBanner(o.err));
+    ASSERT_GE(err.size(), 1u) << o.err;
+    EXPECT_EQ(err[0], c.report);
     if (c.env.empty()) {
-      ASSERT_EQ(err.size(), 1u) << o.err;
-      EXPECT_NE(err[0].find(c.dump), std::string::npos) << err[0];
-      EXPECT_NE(err[0].find(c.detail), std::string::npos) << err[0];
+      EXPECT_EQ(err.size(), 1u) << o.err;
       EXPECT_TRUE(Exists(root_ + "/ran")) << "Post did not run";
       EXPECT_EQ(TempListFiles(), Names{});
     } else {
-      // No interpreter: every command of the sequence is reported.
-      ASSERT_GE(err.size(), 1u) << o.err;
-      EXPECT_NE(o.err.find("true"), std::string::npos) << o.err;
+      // No interpreter: every command of the sequence is reported, in order,
+      // the final deletion last.
+      ASSERT_EQ(err.size(), 3u) << o.err;
+      EXPECT_EQ(err[1], "durvo: command could not be started: touch " + root_ + "/ran");
+      EXPECT_EQ(err[2].rfind("durvo: command could not be started: rm -f ", 0), 0u) << err[2];
     }
   }
 }
