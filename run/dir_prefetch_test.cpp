@@ -22,12 +22,22 @@ struct FakeDirs {
   std::mutex mutex;
   std::map<std::string, int> reads;
   std::atomic<bool> slow{false};
+  std::atomic<bool> hold{false};  // reads wait while it is set
+  // Reads started, listings the test has (or is about to have) taken, and
+  // the most started and not taken at any moment.
+  std::atomic<int> started{0};
+  std::atomic<int> taken{0};
+  std::atomic<int> mostHeld{0};
 
   bool Read(const std::string& path, DirListing& out, DirId& id) {
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++reads[path];
     }
+    int held = ++started - taken;
+    for (int most = mostHeld; held > most && !mostHeld.compare_exchange_weak(most, held);) {
+    }
+    while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (slow) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     auto it = dirs.find(path);
     if (it == dirs.end()) return false;
@@ -99,12 +109,21 @@ TEST_F(PrefetchTest, RefusesAListingOfADifferentOrUnreadableDirectory) {
 }
 
 TEST_F(PrefetchTest, WaitsForAReadUnderWay) {
-  fs.slow = true;
+  fs.hold = true;
   DirPrefetcher prefetch(1, Reader());
   prefetch.Ahead("/r", {"/r/a"});
-  AwaitRead(fs, "/r/a");  // started, and sleeping in the reader
+  AwaitRead(fs, "/r/a");  // started, and held in the reader
+  std::atomic<bool> released{false};
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    released = true;
+    fs.hold = false;
+  });
   DirListing out;
-  ASSERT_TRUE(prefetch.Take("/r/a", DirId{1, 11}, out));
+  const bool ok = prefetch.Take("/r/a", DirId{1, 11}, out);
+  EXPECT_TRUE(released);  // Take came back only once the read was done
+  release.join();
+  ASSERT_TRUE(ok);
   EXPECT_EQ(Names(out), (std::vector<std::string>{"x", "y"}));
 }
 
@@ -132,16 +151,15 @@ TEST_F(PrefetchTest, HoldsNoMoreListingsThanItsBound) {
   for (int i = 0; i < 50; ++i) kids.push_back("/r/d" + std::to_string(i));
   DirPrefetcher prefetch(4, Reader(), 5);
   prefetch.Ahead("/r", kids);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  int read = 0;
-  for (const std::string& k : kids) read += fs.Reads(k);
-  EXPECT_EQ(read, 5);
-  // Taking them in order frees room for the rest; every one comes through.
+  // Taking them in order frees room for the rest; every one comes through,
+  // and never are more than five read and not taken.
   DirListing out;
   for (int i = 0; i < 50; ++i) {
     AwaitRead(fs, kids[i]);
+    ++fs.taken;  // counted before, so that a read started at once stays in bounds
     EXPECT_TRUE(prefetch.Take(kids[i], DirId{1, fs.inodes[kids[i]]}, out)) << kids[i];
   }
+  EXPECT_LE(fs.mostHeld, 5);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/skip.h"
+
 namespace fs = std::filesystem;
 using namespace std::literals;
 
@@ -232,10 +234,10 @@ bool HaveCommand(const char* check) {
 }
 
 TEST_F(PosixHostTest, PosixReadDirTakesStoredTextAttributes) {
-  if (!HaveCommand("command -v setfattr >/dev/null 2>&1")) GTEST_SKIP() << "no setfattr";
+  if (!HaveCommand("command -v setfattr >/dev/null 2>&1")) DURVO_SKIP_WITHOUT("no setfattr");
   WriteFile("probe", "");
   if (std::system("setfattr -n user.DOSATTRIB -v '\"0x20\"' probe 2>/dev/null") != 0)
-    GTEST_SKIP() << "no user extended attributes here";
+    DURVO_SKIP_WITHOUT("no user extended attributes here");
 
   struct Case {
     const char* name;
@@ -277,11 +279,11 @@ TEST_F(PosixHostTest, PosixReadDirTakesStoredTextAttributes) {
 TEST_F(PosixHostTest, PosixReadDirTakesSambaBinaryAttributes) {
   if (std::system("/usr/bin/python3 -c 'from samba.ndr import ndr_pack; "
                   "from samba.dcerpc import xattr' 2>/dev/null") != 0)
-    GTEST_SKIP() << "no python3-samba";
+    DURVO_SKIP_WITHOUT("no python3-samba");
   WriteFile("probe", "");
   if (std::system("/usr/bin/python3 -c 'import os; os.setxattr(\"probe\", "
                   "\"user.DOSATTRIB\", b\"0x20\")' 2>/dev/null") != 0)
-    GTEST_SKIP() << "no user extended attributes here";
+    DURVO_SKIP_WITHOUT("no user extended attributes here");
 
   // name, version, attribute, valid flags
   const char* script = R"(

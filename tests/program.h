@@ -52,6 +52,7 @@ struct Spawn {
   std::string cwd;                // empty: the harness's own
   long long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes; negative: unchanged
   bool ignoreFileSizeSignal = false;
+  long long openFileLimit = -1;  // RLIMIT_NOFILE; negative: unchanged
   int timeoutSeconds = 30;
 };
 
@@ -94,6 +95,12 @@ inline Outcome RunProcess(Spawn spawn) {
       limit.rlim_cur = static_cast<rlim_t>(spawn.fileSizeLimit);
       limit.rlim_max = static_cast<rlim_t>(spawn.fileSizeLimit);
       if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(126);
+    }
+    if (spawn.openFileLimit >= 0) {
+      struct rlimit limit;
+      limit.rlim_cur = static_cast<rlim_t>(spawn.openFileLimit);
+      limit.rlim_max = static_cast<rlim_t>(spawn.openFileLimit);
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
     execvpe(argv[0], argv.data(), envp.data());
     _exit(127);
@@ -265,6 +272,7 @@ struct Launch {
   bool profile = true;                // DURVO names the scratch profile
   long long fileSizeLimit = -1;       // RLIMIT_FSIZE for the run, in bytes
   bool ignoreFileSizeSignal = false;  // start durvo with SIGXFSZ ignored
+  long long openFileLimit = -1;       // RLIMIT_NOFILE for the run
   int timeoutSeconds = 30;
 };
 
@@ -420,6 +428,7 @@ class ProgramTest : public ::testing::Test {
     spawn.cwd = launch.cwd.empty() ? tree_ : launch.cwd;
     spawn.fileSizeLimit = launch.fileSizeLimit;
     spawn.ignoreFileSizeSignal = launch.ignoreFileSizeSignal;
+    spawn.openFileLimit = launch.openFileLimit;
     spawn.timeoutSeconds = launch.timeoutSeconds;
     return RunProcess(std::move(spawn));
   }

@@ -17,6 +17,7 @@
 
 #include "tests/fault_util.h"
 #include "tests/program.h"
+#include "tests/skip.h"
 
 namespace program_test {
 namespace {
@@ -80,7 +81,7 @@ TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
   ASSERT_EQ(chmod(At("ok/durvo.cnf").c_str(), 0), 0);
 
   Launch launch;
-  if (!AsNobody(launch)) GTEST_SKIP() << "no way to run without privileges here";
+  if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 0) << o.err;
@@ -119,7 +120,7 @@ TEST_F(ProgramFault, UnreadableStartingDirectories) {
 
   Launch launch;
   launch.args = {"/t", "closed", "wonly", "open"};
-  if (!AsNobody(launch)) GTEST_SKIP() << "no way to run without privileges here";
+  if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 0) << o.err;
@@ -137,7 +138,7 @@ TEST_F(ProgramFault, UnreadableProfileGivesDefaults) {
   File("x.txt");
   ASSERT_EQ(chmod(profilePath_.c_str(), 0), 0);
   Launch launch;
-  if (!AsNobody(launch)) GTEST_SKIP() << "no way to run without privileges here";
+  if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 1);
@@ -423,7 +424,7 @@ TEST_F(ProgramFault, TempDirectoryLinks) {
 // entered is reported, and the run ends with 0.
 TEST_F(ProgramFault, EntriesVanishingDuringTheWalk) {
   const std::string shim = BuildFaultShim(root_);
-  if (shim.empty()) GTEST_SKIP() << "no C compiler to build the preloaded library";
+  if (shim.empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
 
   struct Case {
     const char* what;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/program.h"
+#include "tests/skip.h"
 
 namespace program_test {
 namespace {
@@ -95,7 +96,7 @@ TEST_F(ProgramSave, IncrementalRunTakesOnlyModifiedFiles) {
   File("sub/kept.txt", "k");
   if (!SetfattrDos("changed.txt", "\"0x20\"") || !SetfattrDos("old.txt", "\"0x0\"") ||
       !SetfattrDos("sub/changed2.txt", "\"0x20\"") || !SetfattrDos("sub/kept.txt", "\"0x0\"")) {
-    GTEST_SKIP() << "setfattr cannot store user.DOSATTRIB";
+    DURVO_SKIP_WITHOUT("setfattr cannot store user.DOSATTRIB");
   }
   Outcome o = Run({"/i"});
   ASSERT_TRUE(o.exited) << Describe(o);
@@ -111,7 +112,7 @@ TEST_F(ProgramSave, IncrementalRunTakesOnlyModifiedFiles) {
 
 // The date placeholders come from the clock at start, in any letter case.
 TEST_F(ProgramSave, DatePlaceholdersUnderFaketime) {
-  if (!ToolExists("faketime")) GTEST_SKIP() << "faketime is not installed";
+  if (!ToolExists("faketime")) DURVO_SKIP_WITHOUT("faketime is not installed");
   Profile(
       "[durvo]\nTemp=@TEMP@\n"
       "Pre=echo pre %number% %%year% %date% 100%\n"
@@ -286,6 +287,82 @@ TEST_F(ProgramSave, TwoDirectoriesTwoCycles) {
             "        3 03/07/95 y.txt\n"
             "        1 03/07/95 in/z.txt\n"
             "3 files (6 bytes) to be saved.\n");
+}
+
+}  // namespace
+}  // namespace program_test
+
+namespace program_test {
+namespace {
+
+// With a SaveList destination the list files are copied there (with the
+// host's copy command) before the dump commands run, and still deleted from
+// Temp afterwards.
+TEST_F(ProgramSave, SaveListReceivesACopyOfEveryList) {
+  Profile("[durvo]\nTemp=@TEMP@\nFileSize=1\nSaveList=@OUT@/lists/\nDump=true\n");
+  ASSERT_EQ(mkdir((outDir_ + "/lists").c_str(), 0755), 0);
+  File("a.txt", "a");
+  File("b.txt", "b");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Processing .\nSaving list files...\nSaving files in list #1...\n"
+            "Saving files in list #2...\n2 files (2 bytes) saved.\n\n");
+  Names lines = Lines(Read(outDir_ + "/lists/durvo1.txt"));
+  Names second = Lines(Read(outDir_ + "/lists/durvo2.txt"));
+  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(second.size(), 1u);
+  lines.insert(lines.end(), second.begin(), second.end());
+  EXPECT_EQ(Sorted(lines), (Names{"a.txt", "b.txt"}));
+  EXPECT_EQ(TempListFiles(), Names{});
+}
+
+// The styles of the shipped sample profile do real work: each runs on a
+// small tree whose names include ones an archiver could take for options.
+// The profile is used as shipped, but for its paths under /tmp, which point
+// into the scratch directory here.
+TEST_F(ProgramSave, SampleProfileStylesSaveTheTree) {
+  std::string sample = Read(std::string(DURVO_SOURCE_DIR) + "/sample/durvo.ini");
+  ASSERT_FALSE(sample.empty());
+  Replace(sample, "/tmp/", outDir_ + "/");
+  std::string profile;
+  for (const std::string& line : Lines(sample)) {
+    profile += line + "\n";
+    if (!line.empty() && line[0] == '[') profile += "Temp=" + temp_ + "\n";
+  }
+  WriteAbs(profilePath_, profile);
+  ASSERT_EQ(mkdir((outDir_ + "/durvo-lists").c_str(), 0755), 0);
+
+  const Names names = {"--to-command=touch pwned", "-C", "notes.txt", "sub dir/report.doc"};
+  for (const std::string& name : names) File(name, "x");
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string archiveGlob;  // in the output directory
+  };
+  const std::vector<Case> cases = {
+      {{}, "durvo-*.tar"},
+      {{"/sincremental"}, "durvo-full-*.tar.gz"},
+      {{"/i", "/sincremental"}, "durvo-incr-*.tar.gz"},
+      {{"/skeeplists"}, "durvo-kept-*.tar"},
+      {{"/ssplit"}, "durvo-part-1.tar"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.archiveGlob);
+    Launch launch;
+    launch.args = c.args;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    Outcome found = RunTool({"sh", "-c", "ls " + c.archiveGlob}, outDir_);
+    Names archives = Lines(found.out);
+    ASSERT_EQ(archives.size(), 1u) << found.out << found.err;
+    EXPECT_EQ(TarNames(outDir_ + "/" + archives[0]), Sorted(names));
+  }
+  EXPECT_EQ(Lines(RunTool({"sh", "-c", "ls"}, outDir_ + "/durvo-lists").out), Names{"durvo1.txt"});
+  EXPECT_FALSE(Exists(tree_ + "/pwned"));
+  EXPECT_FALSE(Exists(outDir_ + "/pwned"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/program.h"
+#include "tests/skip.h"
 
 namespace program_test {
 namespace {
@@ -85,7 +86,7 @@ class ProgramDosAttrib : public ProgramWalk {
     };
     for (const Case& c : cases) {
       File(c.name, c.name);
-      if (!(this->*store)(c.name, c.value)) GTEST_SKIP() << "cannot store user.DOSATTRIB";
+      if (!(this->*store)(c.name, c.value)) DURVO_SKIP_WITHOUT("cannot store user.DOSATTRIB");
     }
     File("plain");  // no stored value: a regular file counts as modified
 
@@ -117,11 +118,12 @@ TEST_F(ProgramDosAttrib, OtherStoredForms) {
   File(".junk", "1");
   if (!SetfattrDos("nul0", "0x30783000") || !SetfattrDos("nul20", "0x3078323000") ||
       !SetfattrDos("junk", "\"zz\"") || !SetfattrDos(".junk", "\"0xq\"")) {
-    GTEST_SKIP() << "setfattr cannot store user.DOSATTRIB";
+    DURVO_SKIP_WITHOUT("setfattr cannot store user.DOSATTRIB");
   }
   File("v4", "1");
   File("v4mod", "1");
-  if (!SambaDos("v4", 0x0, 4) || !SambaDos("v4mod", 0x20, 4)) GTEST_SKIP() << "no python3-samba";
+  if (!SambaDos("v4", 0x0, 4) || !SambaDos("v4mod", 0x20, 4))
+    DURVO_SKIP_WITHOUT("no python3-samba");
   TestRun({"/i"});
   EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"junk", "nul20", "v4mod"}));
   EXPECT_EQ(ReportPaths("unsaved.txt"), Names{".junk"});
@@ -253,6 +255,9 @@ TEST_F(ProgramDeepTree, HundredThousandLevelsDeep) {
   Launch launch;
   launch.args = {"/t"};
   launch.timeoutSeconds = 60;
+  // Few descriptors, so that a walk keeping one open per level fails here
+  // whatever the machine's own limit.
+  launch.openFileLimit = 32;
   auto start = std::chrono::steady_clock::now();
   Outcome o = Run(launch);
   auto seconds =
