@@ -19,11 +19,15 @@ void Perrno::SetName(const char* invocationPath) {
   hasName_ = true;
 }
 
+void Perrno::WriteName(std::ostream& err) const {
+  if (hasName_) err << name_ << ": ";
+}
+
 void Perrno::Report(const char* path) const {
   Host& h = host();
   std::ostream& err = h.Err();
   err << '\n';
-  if (hasName_) err << name_ << ": ";
+  WriteName(err);
   if (path != nullptr) err << path << ": ";
   err << h.ErrorText(h.LastError()) << '\n' << '\n';
   err.flush();

@@ -4,6 +4,7 @@
 // host's last failed operation left. It never ends the run.
 #pragma once
 
+#include <iosfwd>
 #include <string>
 
 class Perrno {
@@ -12,8 +13,9 @@ class Perrno {
   // path, else after the last '\', else all of it.
   void SetName(const char* invocationPath);
   void Report(const char* path) const;
-  const std::string& Name() const { return name_; }
-  bool HasName() const { return hasName_; }
+  // Writes "<program name>: " (nothing when no name is set), as every
+  // message of the program's own begins.
+  void WriteName(std::ostream& err) const;
 
  private:
   std::string name_;

@@ -74,7 +74,7 @@ std::string Escaped(const std::string& name) {
 // selected, entered or written; the user is told which one it was.
 void ReportUnwritable(const Config& config, const DirEntry& entry, const char* what) {
   std::ostream& err = host().Err();
-  if (perrno.HasName()) err << perrno.Name() << ": ";
+  perrno.WriteName(err);
   err << config.path << Escaped(entry.name) << ": " << what << '\n';
 }
 

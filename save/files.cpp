@@ -378,7 +378,7 @@ void Files::Execute(const std::string& command) {
   if (result.started && !result.signaled && result.status == 0) return;
   commandFailed = true;
   std::ostream& err = host().Err();
-  if (perrno.HasName()) err << perrno.Name() << ": ";
+  perrno.WriteName(err);
   if (!result.started) {
     err << "command could not be started: ";
   } else if (result.signaled) {
