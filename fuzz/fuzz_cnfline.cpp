@@ -8,6 +8,9 @@
 // "durvo.cnf, line " and a line number that lies within the lines read and
 // never goes down; the listing has its twelve lines; and changing the
 // child's lists leaves the parent's lists, which it shares, as they were.
+// The parsed piece itself holds a valid row and operator, patterns without
+// separators, a valid date, or an error whose line is exactly what the
+// child wrote.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -16,9 +19,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "rules/cnf_line.h"
 #include "rules/config.h"
-#include "run/host.h"
-#include "run/memdos.h"
+#include "run/host/host.h"
+#include "run/host/memdos.h"
+#include "run/run_scope.h"
 #include "run/settings.h"
 
 namespace {
@@ -106,13 +111,47 @@ std::string LastPiece(std::string_view input) {
   return piece;
 }
 
+// The parsed piece, checked on its own values, and the error line the child
+// wrote for it (empty when none) against what those values say.
+void CheckParsed(const std::string& piece, const std::string& err) {
+  CnfLine parsed;
+  ParseCnfLine(piece, parsed);
+  std::string expected;
+  switch (parsed.kind) {
+    case CnfLine::Kind::kNothing:
+      FUZZ_CHECK(parsed.patterns.empty(), "a blank line has patterns", In(piece));
+      break;
+    case CnfLine::Kind::kPatterns:
+      FUZZ_CHECK(parsed.row >= 0 && parsed.row < 8, "a pattern line has no row", In(piece));
+      FUZZ_CHECK(parsed.op == '=' || parsed.op == '+' || parsed.op == '-',
+                 "a pattern line has no operator", In(piece));
+      for (std::string_view p : parsed.patterns) {
+        FUZZ_CHECK(!p.empty() && p.find_first_of(std::string(" \t\n\0", 4)) == p.npos,
+                   "a parsed pattern is empty or holds a separator", In(piece));
+      }
+      break;
+    case CnfLine::Kind::kDate:
+      FUZZ_CHECK(parsed.op == '=' && parsed.date.Month() >= 1 && parsed.date.Month() <= 12 &&
+                     parsed.date.Day() >= 1 && parsed.date.Day() <= 31,
+                 "a date line has an invalid date or operator", In(piece));
+      break;
+    case CnfLine::Kind::kError:
+      expected = "SUB\\durvo.cnf, line 1: ";
+      if (parsed.hasText) expected += std::string(parsed.text) + ": ";
+      expected += std::string(CnfErrorMessage(parsed.error)) + "\n";
+      FUZZ_CHECK(parsed.error != CnfError::kNone, "an error line has no error", In(piece));
+      break;
+  }
+  FUZZ_CHECK(err == expected, "the error line differs from the parsed error",
+             fuzz::Show(err) + " / " + fuzz::Show(expected) + " " + In(piece));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
   MemDos dos;
-  SetHost(&dos);
-  settings = RunSettings{};
+  RunScope scope(dos);
 
   Config root;
   root.ApplyContent(content);
@@ -134,6 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(std::count(err.begin(), err.end(), '\n') <= 1, "one line gave two error lines",
                fuzz::Show(err));
     CheckListing(child, piece);
+    CheckParsed(piece, err);
     // The child's name tests see the rules without crashing.
     (void)child.SaveFile("README.TXT");
     (void)child.SkipFile("A");
@@ -144,6 +184,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(Patterns(root.lists[i]) == before[i], "the child changed its parent's list",
                In(content));
   }
-  SetHost(nullptr);
   return 0;
 }

@@ -16,9 +16,10 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "run/host.h"
-#include "run/memdos.h"
+#include "run/host/host.h"
+#include "run/host/memdos.h"
 #include "run/options.h"
+#include "run/run_scope.h"
 #include "run/settings.h"
 
 namespace {
@@ -64,14 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int argc = static_cast<int>(args.size());
 
   MemDos dos;
-  SetHost(&dos);
+  RunScope scope(dos);
   dos.AddFile(kProfile, "[durvo]\r\nOverride=1\r\n[x]\r\nOverride=192\r\n");
-  settings = RunSettings{};
   settings.profilePath = kProfile;
 
   const OptionsResult result = ParseOptions(argc, argv.data());
   const std::string err = dos.err.str();
-  SetHost(nullptr);
   auto detail = [&] {
     std::string d = "argv";
     for (const std::string& a : args) d += " " + fuzz::Show(a);

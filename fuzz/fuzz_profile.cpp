@@ -17,8 +17,9 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "run/host.h"
-#include "run/memdos.h"
+#include "run/host/host.h"
+#include "run/host/memdos.h"
+#include "run/run_scope.h"
 #include "save/profile.h"
 
 namespace {
@@ -136,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
              detail() + " swapped gave " + fuzz::Show(swapped));
 
   MemDos dos;
-  SetHost(&dos);
+  RunScope scope(dos);
   dos.AddFile("\\CFG\\P.INI", content);
   dos.AddFile("\\windows\\B.INI", content);
   const std::string byPath =
@@ -145,7 +146,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       ProfileString(section.c_str(), key.c_str(), fallback.c_str(), bufferSize, "b.ini");
   const std::string missing =
       ProfileString(section.c_str(), key.c_str(), fallback.c_str(), bufferSize, "\\CFG\\NO.INI");
-  SetHost(nullptr);
   FUZZ_CHECK(byPath == result, "the file lookup by path differs", detail());
   FUZZ_CHECK(byName == result, "the file lookup by bare name differs", detail());
   FUZZ_CHECK(missing == cutDefault, "a missing file did not give the default", detail());

@@ -2,9 +2,9 @@
 
 #include <ostream>
 
-#include "run/host.h"
+#include "run/host/host.h"
+#include "run/host/text_pieces.h"
 #include "run/settings.h"
-#include "run/textpieces.h"
 
 const char* const kConfigFileName = "durvo.cnf";
 
@@ -13,51 +13,11 @@ namespace {
 // The longest piece of a line that one read of durvo.cnf takes.
 constexpr size_t kMaxPiece = 255;
 
-struct KeywordRow {
-  const char* keyword;
-  const char* description;  // the row's label in the listing
-  int first;
-  int second;  // -1: the keyword acts on its first list only
-};
-
-constexpr KeywordRow kKeywords[8] = {
-    {"SaveAllFiles", "Global SaveFiles", kGlobalSaveFiles, kLocalSaveFiles},
-    {"SaveAllDirs", "Global SaveDirs", kGlobalSaveDirs, kLocalSaveDirs},
-    {"SkipAllFiles", "Global SkipFiles", kGlobalSkipFiles, kLocalSkipFiles},
-    {"SkipAllDirs", "Global SkipDirs", kGlobalSkipDirs, kLocalSkipDirs},
-    {"SaveFiles", "Local SaveFiles", kLocalSaveFiles, -1},
-    {"SaveDirs", "Local SaveDirs", kLocalSaveDirs, -1},
-    {"SkipFiles", "Local SkipFiles", kLocalSkipFiles, -1},
-    {"SkipDirs", "Local SkipDirs", kLocalSkipDirs, -1},
-};
-
 // The listing prints the local date just before this row.
 constexpr int kLocalDateRow = 6;
 
 bool HasBit(uint16_t bit) {
   return (static_cast<uint16_t>(settings.overrideBits) & bit) != 0;
-}
-
-bool IsBlankOrTab(char c) {
-  return c == ' ' || c == '\t';
-}
-bool IsSpace(char c) {
-  return IsBlankOrTab(c) || c == '\n';
-}
-bool EndsKeyword(char c) {
-  return IsSpace(c) || c == '=' || c == '+' || c == '-';
-}
-
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool SameKeyword(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  }
-  return true;
 }
 
 void Label(std::ostream& out, std::string_view text) {
@@ -99,94 +59,49 @@ void Config::ApplyContent(std::string_view content) {
   lineNumber = 0;
   TextPieces pieces(content);
   std::string piece;
-  while (pieces.Next(kMaxPiece, piece)) ApplyLine(piece);
+  CnfLine parsed;
+  while (pieces.Next(kMaxPiece, piece)) {
+    ++lineNumber;
+    ParseCnfLine(piece, parsed);
+    Apply(parsed);
+  }
 }
-
-namespace {
-
-// Writes one error line for a faulty line of durvo.cnf; `text` is shown
-// before the message when given.
-void Report(const Config& config, const std::string_view* text, const char* message) {
-  std::ostream& err = host().Err();
-  err << config.path << kConfigFileName << ", line " << config.lineNumber << ": ";
-  if (text != nullptr) err << *text << ": ";
-  err << message << '\n';
-}
-
-}  // namespace
 
 void Config::ApplyLine(std::string_view line) {
   ++lineNumber;
-  // The line was read into a zero-terminated buffer: a NUL byte ends it.
-  line = line.substr(0, line.find('\0'));
+  CnfLine parsed;
+  ParseCnfLine(line, parsed);
+  Apply(parsed);
+}
 
-  size_t i = 0;
-  while (i < line.size() && IsSpace(line[i])) ++i;
-  if (i == line.size() || line[i] == '#') return;
+void Config::ReportLine(const CnfLine& line) const {
+  std::ostream& err = host().Err();
+  err << path << kConfigFileName << ", line " << lineNumber << ": ";
+  if (line.hasText) err << line.text << ": ";
+  err << CnfErrorMessage(line.error) << '\n';
+}
 
-  size_t keywordStart = i;
-  while (i < line.size() && !EndsKeyword(line[i])) ++i;
-  std::string_view keyword = line.substr(keywordStart, i - keywordStart);
-
-  if (i == line.size()) {
-    Report(*this, nullptr, "Invalid operator");
-    return;
-  }
-  while (i < line.size() && IsBlankOrTab(line[i])) ++i;
-  // Trailing blanks and tabs: the last of them stands as the operator.
-  size_t opAt = i < line.size() ? i : i - 1;
-  char op = line[opAt];
-  if (op != '=' && op != '+' && op != '-') {
-    std::string_view opText = line.substr(opAt, 1);
-    Report(*this, &opText, "Invalid operator");
-    return;
-  }
-  std::string_view argument = line.substr(opAt + 1);
-
-  bool dateAll = SameKeyword(keyword, "DateAll");
-  if (dateAll || SameKeyword(keyword, "Date")) {
-    if (op != '=') {
-      Report(*this, nullptr, "Invalid operator for date");
+void Config::Apply(const CnfLine& line) {
+  switch (line.kind) {
+    case CnfLine::Kind::kNothing:
       return;
-    }
-    FDate date;
-    if (!date.Parse(std::string(argument).c_str())) {
-      Report(*this, &argument, "Invalid date");
+    case CnfLine::Kind::kError:
+      ReportLine(line);
       return;
-    }
-    if (dateAll) globalDate = date;
-    localDate = date;
-    return;
-  }
-
-  const KeywordRow* row = nullptr;
-  for (const KeywordRow& candidate : kKeywords) {
-    if (SameKeyword(keyword, candidate.keyword)) {
-      row = &candidate;
+    case CnfLine::Kind::kDate:
+      if (line.dateAll) globalDate = line.date;
+      localDate = line.date;
+      return;
+    case CnfLine::Kind::kPatterns:
       break;
-    }
   }
-  if (row == nullptr) {
-    Report(*this, &keyword, "Unknown keyword");
-    return;
-  }
-
-  FList* targets[2] = {&lists[row->first], row->second >= 0 ? &lists[row->second] : nullptr};
-  if (op == '=') {
-    for (FList* list : targets) {
-      if (list != nullptr) list->Clear();
-    }
-  }
-  size_t p = 0;
-  while (p < argument.size()) {
-    while (p < argument.size() && IsSpace(argument[p])) ++p;
-    size_t start = p;
-    while (p < argument.size() && !IsSpace(argument[p])) ++p;
-    if (p == start) break;
-    std::string_view pattern = argument.substr(start, p - start);
-    for (FList* list : targets) {
-      if (list == nullptr) continue;
-      if (op == '-') {
+  const KeywordRow& row = kKeywords[line.row];
+  FList* targets[2] = {&lists[row.first], row.second >= 0 ? &lists[row.second] : nullptr};
+  for (FList* list : targets) {
+    if (list == nullptr) continue;
+    if (line.op == '=') list->Clear();
+    for (std::string_view pattern : line.patterns) {
+      if (line.op == '-') {
         list->Remove(pattern);
       } else {
         list->Add(pattern);

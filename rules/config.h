@@ -12,19 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "rules/cnf_line.h"
 #include "rules/fdate.h"
 #include "rules/flist.h"
-
-enum ListNo {
-  kLocalSaveFiles = 0,
-  kGlobalSaveFiles = 1,
-  kLocalSaveDirs = 2,
-  kGlobalSaveDirs = 3,
-  kLocalSkipFiles = 4,
-  kGlobalSkipFiles = 5,
-  kLocalSkipDirs = 6,
-  kGlobalSkipDirs = 7,
-};
 
 // The name of the per-directory configuration file.
 extern const char* const kConfigFileName;
@@ -47,8 +37,12 @@ class Config {
   // Applies the lines of a configuration file's content (as read from disk).
   void ApplyContent(std::string_view content);
   // Parses and applies one line (at most one 255-character piece), counting
-  // it in lineNumber first.
+  // it in lineNumber first; a faulty line is reported and changes nothing.
   void ApplyLine(std::string_view line);
+  // Applies a parsed line, or writes its error line.
+  void Apply(const CnfLine& line);
+  // Writes the error line "<path>durvo.cnf, line N: [text: ]message".
+  void ReportLine(const CnfLine& line) const;
   // The /c listing.
   void PrintListing(std::ostream& out) const;
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "run/memdos.h"
 #include "run/settings.h"
+#include "tests/engine_fixture.h"
 
 using namespace std::string_literals;
 
@@ -39,19 +39,7 @@ FDate Date(int16_t month, int16_t day, int16_t year) {
   return d;
 }
 
-class ConfigTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    settings = RunSettings{};
-    SetHost(&dos);
-  }
-  void TearDown() override {
-    settings = RunSettings{};
-    SetHost(nullptr);
-  }
-
-  MemDos dos;
-};
+class ConfigTest : public EngineTest {};
 
 // ---- building -------------------------------------------------------------
 

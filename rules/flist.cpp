@@ -15,6 +15,7 @@
 #include <unordered_set>
 
 #include "rules/wildmatch.h"
+#include "run/host/ascii.h"
 
 namespace {
 
@@ -27,14 +28,6 @@ void RequireText(std::string_view pattern) {
   if (!pattern.empty()) return;
   std::fputs("Assertion failed: name != 0 && *name != 0 (FList)\n", stderr);
   std::abort();
-}
-
-std::string Upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
 }
 
 // Lists from this length on are matched through an index (below).
@@ -180,7 +173,7 @@ void FList::MakeOwn() {
 
 void FList::Add(std::string_view pattern) {
   RequireText(pattern);
-  std::string text = Upper(pattern);
+  std::string text = AsciiUpperCopy(pattern);
   if (store_ && store_->Contains(text)) return;
   MakeOwn();
   store_->Append(std::move(text));
@@ -189,7 +182,7 @@ void FList::Add(std::string_view pattern) {
 void FList::Remove(std::string_view pattern) {
   RequireText(pattern);
   if (!store_) return;
-  std::string text = Upper(pattern);
+  std::string text = AsciiUpperCopy(pattern);
   auto& patterns = store_->patterns;
   auto at = std::find(patterns.begin(), patterns.end(), text);
   if (at == patterns.end()) return;

@@ -6,9 +6,10 @@
 #include <vector>
 
 #include "rules/config.h"
-#include "run/host.h"
+#include "run/host/host.h"
 #include "run/options.h"
 #include "run/perrno.h"
+#include "run/run_scope.h"
 #include "run/settings.h"
 #include "run/walk.h"
 #include "save/files.h"
@@ -29,8 +30,7 @@ std::string ProfilePath(Host& h, const std::string& program) {
 }  // namespace
 
 int DurvoMain(Host& h, int argc, char** argv) {
-  SetHost(&h);
-  settings = RunSettings{};
+  RunScope scope(h);
   Config rootConfig;
   const std::string program = h.ProgramPath(argc > 0 ? argv[0] : nullptr);
   perrno.SetName(program.c_str());

@@ -1,10 +1,11 @@
 #include <iostream>
+#include <memory>
 
 #include "run/entry.h"
-#include "run/posix_host.h"
+#include "run/host/host.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  PosixHost h;
-  return DurvoMain(h, argc, argv);
+  std::unique_ptr<Host> h = NewSystemHost();
+  return DurvoMain(*h, argc, argv);
 }

@@ -5,7 +5,7 @@
 #include <ostream>
 #include <string>
 
-#include "run/host.h"
+#include "run/host/host.h"
 #include "run/settings.h"
 #include "save/profile.h"
 

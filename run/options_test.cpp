@@ -7,17 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "run/entry.h"
-#include "run/memdos.h"
 #include "run/settings.h"
+#include "tests/engine_fixture.h"
 
 namespace {
 
-class OptionsTest : public ::testing::Test {
+class OptionsTest : public EngineTest {
  protected:
   void SetUp() override {
-    SetHost(&dos);
-    settings = RunSettings{};
     settings.profilePath = "c:\\durvo.ini";
     dos.AddFile("\\durvo.ini",
                 "[durvo]\r\nOverride=4\r\nDump=x\r\n[weekly]\r\nOverride=192\r\nDump=y\r\n"
@@ -25,18 +22,7 @@ class OptionsTest : public ::testing::Test {
                 "[neg]\r\nOverride= -2\r\n");
   }
 
-  OptionsResult Parse(std::vector<std::string> args) {
-    args.insert(args.begin(), "durvo");
-    store = args;
-    argv.clear();
-    for (std::string& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return ParseOptions(static_cast<int>(store.size()), argv.data());
-  }
-
-  MemDos dos;
-  std::vector<std::string> store;
-  std::vector<char*> argv;
+  OptionsResult Parse(std::vector<std::string> args) { return ParseArgs(std::move(args)); }
 };
 
 struct ErrorCase {
@@ -119,16 +105,11 @@ TEST_F(OptionsTest, OptionsEndAtTheFirstDirectoryArgument) {
   EXPECT_EQ(r.firstDir, 2);
 }
 
-class EntryTest : public ::testing::Test {
+class EntryTest : public EngineTest {
  protected:
   int Run(const char* program, std::vector<std::string> args) {
-    args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& s : args) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return DurvoMain(dos, static_cast<int>(args.size()), argv.data());
+    return RunMain(std::move(args), program);
   }
-  MemDos dos;
 };
 
 TEST_F(EntryTest, OptionErrorEndsTheRunBeforeAnythingIsLoadedOrWalked) {

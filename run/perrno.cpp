@@ -3,7 +3,7 @@
 #include <cstring>
 #include <ostream>
 
-#include "run/host.h"
+#include "run/host/host.h"
 
 Perrno perrno;
 
@@ -30,5 +30,12 @@ void Perrno::Report(const char* path) const {
   WriteName(err);
   if (path != nullptr) err << path << ": ";
   err << h.ErrorText(h.LastError()) << '\n' << '\n';
+  err.flush();
+}
+
+void Perrno::Message(std::string_view subject, std::string_view what) const {
+  std::ostream& err = host().Err();
+  WriteName(err);
+  err << subject << ": " << what << '\n';
   err.flush();
 }

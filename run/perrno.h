@@ -1,11 +1,14 @@
 // The error reporter. Report(path) writes, on the host's standard error, an
 // empty line, then "<program name>: <path>: <error text>" (name and path
 // each left out when absent) and one more empty line, for the error that the
-// host's last failed operation left. It never ends the run.
+// host's last failed operation left. Message(subject, what) writes the
+// program's own one-line messages, "<program name>: <subject>: <what>".
+// Neither ends the run.
 #pragma once
 
 #include <iosfwd>
 #include <string>
+#include <string_view>
 
 class Perrno {
  public:
@@ -13,11 +16,13 @@ class Perrno {
   // path, else after the last '\', else all of it.
   void SetName(const char* invocationPath);
   void Report(const char* path) const;
+  void Message(std::string_view subject, std::string_view what) const;
+
+ private:
   // Writes "<program name>: " (nothing when no name is set), as every
   // message of the program's own begins.
   void WriteName(std::ostream& err) const;
 
- private:
   std::string name_;
   bool hasName_ = false;
 };

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "rules/config.h"
-#include "run/host.h"
+#include "run/host/ascii.h"
+#include "run/host/host.h"
 #include "run/perrno.h"
 #include "run/settings.h"
 #include "save/files.h"
@@ -24,21 +25,17 @@ bool InMask(uint8_t attrib, uint8_t mask) {
   constexpr uint8_t kFiltered = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
   return (attrib & kFiltered & ~mask) == 0;
 }
-constexpr uint8_t kFilesMask = 0x37;
-constexpr uint8_t kDirsMask = 0x10;
+// The files pass asks for every entry but the volume label; the
+// subdirectory pass for plain (not hidden, not system) entries only.
+constexpr uint8_t kFilesMask =
+    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
+constexpr uint8_t kDirsMask = kAttrDirectory;
 
 // Whether the listing holds this name, in any letter case (as the host
 // would find it).
-bool Lists(const DirListing& entries, std::string_view name) {
+bool HasEntryNamed(const DirListing& entries, std::string_view name) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::string& upper = entries[i].upperName;
-    if (upper.size() != name.size()) continue;
-    bool same = true;
-    for (size_t k = 0; k < name.size() && same; ++k) {
-      char c = name[k];
-      same = upper[k] == (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-    }
-    if (same) return true;
+    if (EqualNoCase(entries[i].upperName, name)) return true;
   }
   return false;
 }
@@ -73,9 +70,7 @@ std::string Escaped(const std::string& name) {
 // A name that cannot stand on one line of a list or report file is never
 // selected, entered or written; the user is told which one it was.
 void ReportUnwritable(const Config& config, const DirEntry& entry, const char* what) {
-  std::ostream& err = host().Err();
-  perrno.WriteName(err);
-  err << config.path << Escaped(entry.name) << ": " << what << '\n';
+  perrno.Message(config.path + Escaped(entry.name), what);
 }
 
 // The files of the current directory, in directory order.
@@ -179,7 +174,7 @@ class TreeWalk {
     // The listing tells whether there is a durvo.cnf to open at all.
     bool mayHaveConfig = true;
     if (host().ReadDir(level.entries)) {
-      mayHaveConfig = Lists(level.entries, kConfigFileName);
+      mayHaveConfig = HasEntryNamed(level.entries, kConfigFileName);
     } else {
       level.entries.Reset();
       perrno.Report(level.config->path.empty() ? "." : level.config->path.c_str());

@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "run/entry.h"
-#include "run/memdos.h"
 #include "run/settings.h"
+#include "tests/engine_fixture.h"
 
 namespace {
 
@@ -19,7 +18,7 @@ constexpr uint8_t R = kAttrReadOnly;
 constexpr uint8_t H = kAttrHidden;
 constexpr uint8_t S = kAttrSystem;
 
-class WalkTest : public ::testing::Test {
+class WalkTest : public EngineTest {
  protected:
   void SetUp() override {
     dos.AddDir("\\tmp");
@@ -32,12 +31,7 @@ class WalkTest : public ::testing::Test {
   void Profile(const std::string& text) { dos.AddFile("\\tools\\durvo.ini", text); }
 
   int Run(std::initializer_list<const char*> args) {
-    std::vector<std::string> store{"c:\\tools\\durvo.exe"};
-    for (const char* a : args) store.emplace_back(a);
-    std::vector<char*> argv;
-    for (std::string& s : store) argv.push_back(s.data());
-    argv.push_back(nullptr);
-    return DurvoMain(dos, static_cast<int>(store.size()), argv.data());
+    return RunMain(std::vector<std::string>(args.begin(), args.end()));
   }
 
   std::string File(const std::string& path) {
@@ -52,7 +46,6 @@ class WalkTest : public ::testing::Test {
     return eol == std::string::npos ? err : err.substr(eol + 1);
   }
 
-  MemDos dos;
   std::string start;
 };
 

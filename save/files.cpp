@@ -9,6 +9,7 @@
 
 #include "rules/config.h"
 #include "rules/fdate.h"
+#include "run/host/ascii.h"
 #include "run/perrno.h"
 #include "run/settings.h"
 #include "save/fmtint.h"
@@ -43,22 +44,6 @@ struct ReportType {
   uint16_t flags;
 };
 const ReportType kReportTypes[] = {{"file", 1}};
-
-char Upper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Upper(a[i]) != Upper(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 // Decimal conversion: leading white space, one optional sign, digits up to
 // the first other character; no digits gives 0. Values beyond the 32-bit
@@ -167,7 +152,7 @@ bool Files::StartList() {
 
 bool Files::TextFile::Create(const std::string& name) {
   path = name;
-  stream = host().Create(path);
+  stream = host().CreateFile(path);
   if (stream) return true;
   perrno.Report(path.c_str());
   return false;
@@ -264,7 +249,7 @@ bool Files::PrintSummary() {
       if (!unsavedStream.Close()) return false;
       // A leftover empty report is harmless, so a failed deletion is told
       // but does not end the run.
-      if (!host().Remove(unsavedStream.path)) perrno.Report(unsavedStream.path.c_str());
+      if (!host().RemoveFile(unsavedStream.path)) perrno.Report(unsavedStream.path.c_str());
     }
     return true;
   }
@@ -291,7 +276,7 @@ void Files::CopyLists() {
   command += ListBase();
   command += "*.txt ";
   command += saveList;
-  Execute(command);
+  RunExpanded(command);
 }
 
 void Files::RunDumps() {
@@ -370,22 +355,20 @@ std::string Files::Expand(const std::string& command, int64_t number) const {
 }
 
 void Files::RunCommand(const std::string& command, int64_t number) {
-  Execute(Expand(command, number));
+  RunExpanded(Expand(command, number));
 }
 
-void Files::Execute(const std::string& command) {
-  const CommandResult result = host().Run(command);
+void Files::RunExpanded(const std::string& line) {
+  const CommandResult result = host().RunCommand(line);
   if (result.started && !result.signaled && result.status == 0) return;
-  commandFailed = true;
-  std::ostream& err = host().Err();
-  perrno.WriteName(err);
+  commandFailed_ = true;
+  std::string what;
   if (!result.started) {
-    err << "command could not be started: ";
+    what = "command could not be started";
   } else if (result.signaled) {
-    err << "command killed by signal " << result.status << ": ";
+    what = "command killed by signal " + std::to_string(result.status);
   } else {
-    err << "command failed with exit status " << result.status << ": ";
+    what = "command failed with exit status " + std::to_string(result.status);
   }
-  err << command << '\n';
-  err.flush();
+  perrno.Message(what, line);
 }

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "run/host.h"
+#include "run/host/host.h"
 
 class Config;
 
@@ -44,7 +44,7 @@ class Files {
   // mode) at the end of the run; false after reporting a failed close.
   bool Finish();
 
-  bool CommandFailed() const { return commandFailed; }
+  bool CommandFailed() const { return commandFailed_; }
 
   // Style settings.
   std::string dumpCommand[8];  // empty: the slot is absent
@@ -69,9 +69,11 @@ class Files {
   std::string ListBase() const;
   // Expands the placeholders of a command for list number `number`.
   std::string Expand(const std::string& command, int64_t number) const;
+  // Expands a command for list number `number` and runs it.
   void RunCommand(const std::string& command, int64_t number);
-  // Runs one command line as it is; reports a failure and remembers it.
-  void Execute(const std::string& command);
+  // Runs an expanded command line through the host's interpreter; reports a
+  // failure and remembers it.
+  void RunExpanded(const std::string& line);
 
   // A list or report file with the path it was created under, by which
   // every failure to create, write or close it is reported. Writing to one
@@ -90,5 +92,5 @@ class Files {
   TextFile unsavedStream;
   std::string line_;         // the line being written, reused from file to file
   std::string profilePath_;  // the profile LoadStyle reads
-  bool commandFailed = false;
+  bool commandFailed_ = false;
 };

@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "rules/config.h"
-#include "run/memdos.h"
+#include "run/host/ascii.h"
 #include "run/perrno.h"
 #include "run/settings.h"
+#include "tests/engine_fixture.h"
 
 namespace {
 
@@ -22,22 +23,19 @@ constexpr uint16_t k070395 = 0x1e67;  // 7 March 1995, packed
 DirEntry Entry(const std::string& name, int64_t size = 100, uint16_t date = k070395) {
   DirEntry e;
   e.name = name;
-  for (char c : name) e.upperName += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+  e.upperName = AsciiUpperCopy(name);
   e.attrib = kAttrArchive;
   e.date = date;
   e.size = size;
   return e;
 }
 
-class FilesTest : public ::testing::Test {
+class FilesTest : public EngineTest {
  protected:
   void SetUp() override {
-    SetHost(&dos);
-    settings = RunSettings{};
     perrno.SetName("c:\\tools\\DURVO.EXE");
     dos.AddDir("\\tmp");
   }
-  void TearDown() override { settings = RunSettings{}; }
 
   // A Files loaded from a profile whose [durvo] section is `style`.
   std::unique_ptr<Files> Load(const std::string& style, bool incremental = false) {
@@ -72,7 +70,6 @@ class FilesTest : public ::testing::Test {
     return "\nDURVO.EXE: " + path + ": " + dos.ErrorText(dos.LastError()) + "\n\n";
   }
 
-  MemDos dos;
   Config root;
 };
 
@@ -222,7 +219,7 @@ TEST_F(FilesTest, FileSizeSplitsListsOnTheirBytes) {
   };
   for (const Case& c : cases) {
     MemDos fresh;
-    SetHost(&fresh);
+    RunScope scope(fresh);
     fresh.AddDir("\\tmp");
     fresh.AddFile(kProfile, std::string("[durvo]\r\nDump=d %list%\r\nFileSize=") + c.fileSize);
     Files files;
@@ -241,7 +238,6 @@ TEST_F(FilesTest, FileSizeSplitsListsOnTheirBytes) {
     }
     EXPECT_FALSE(fresh.Exists("c:\\tmp\\durvo" + std::to_string(c.lists.size() + 1) + ".txt"));
   }
-  SetHost(&dos);
 }
 
 TEST_F(FilesTest, EmptyCycleStillDumpsItsEmptyList) {
@@ -298,7 +294,7 @@ TEST_F(FilesTest, EmptyUnsavedReportIsDeletedUnlessTheReportIsOff) {
   };
   for (const Case& c : cases) {
     MemDos fresh;
-    SetHost(&fresh);
+    RunScope scope(fresh);
     fresh.AddFile("c:\\tmp\\unsaved.txt", "old report");
     fresh.AddFile(kProfile, "[durvo]\r\nDump=d\r\n");
     settings.overrideBits = c.overrideBits;
@@ -319,7 +315,6 @@ TEST_F(FilesTest, EmptyUnsavedReportIsDeletedUnlessTheReportIsOff) {
     EXPECT_EQ(out.substr(out.rfind('\n', out.size() - 2) + 1), c.lastLine) << c.overrideBits;
     EXPECT_EQ(files.unsavedCount, c.unsaved);
   }
-  SetHost(&dos);
 }
 
 TEST_F(FilesTest, TestModeByOverrideStartsNoListAtAll) {

@@ -18,23 +18,23 @@ const char kDefaultPicture[] = "##,###,###,###,###,###,###";
 
 }  // namespace
 
-FmtInt::FmtInt(int64_t number, const char* picture)
-    : value_(number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)),
-      negative_(number < 0) {
-  SetPicture(picture);
+FmtInt::FmtInt(int64_t number, const char* layout)
+    : value(number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)),
+      negative(number < 0) {
+  SetPicture(layout);
 }
 
-void FmtInt::SetPicture(const char* picture) {
-  if (picture == nullptr) {
-    picture_.clear();
+void FmtInt::SetPicture(const char* text) {
+  if (text == nullptr) {
+    picture.clear();
   } else {
-    picture_ = picture;
+    picture = text;
   }
 }
 
 void FmtInt::AppendTo(std::string& out) const {
-  const char* picture = picture_.empty() ? kDefaultPicture : picture_.c_str();
-  const size_t n = picture_.empty() ? sizeof kDefaultPicture - 1 : picture_.size();
+  const char* layout = picture.empty() ? kDefaultPicture : picture.c_str();
+  const size_t n = picture.empty() ? sizeof kDefaultPicture - 1 : picture.size();
   // The working copy lives on the stack for every picture of ordinary size.
   char small[64];
   std::unique_ptr<char[]> large;
@@ -43,12 +43,12 @@ void FmtInt::AppendTo(std::string& out) const {
     large = std::make_unique<char[]>(n);
     copy = large.get();
   }
-  std::memcpy(copy, picture, n);
+  std::memcpy(copy, layout, n);
 
   // Does the number fit? With a minus sign the first digit position is kept
   // for it; and at least one position must hold a digit.
-  uint64_t t = value_;
-  bool reserve = negative_;
+  uint64_t t = value;
+  bool reserve = negative;
   bool anyDigit = false;
   for (size_t k = 0; k < n; ++k) {
     if (copy[k] != '#') continue;
@@ -65,7 +65,7 @@ void FmtInt::AppendTo(std::string& out) const {
   }
 
   // Digits from the right, stopping after the one that leaves nothing.
-  t = value_;
+  t = value;
   size_t i = n;
   while (i > 0) {
     --i;
@@ -92,7 +92,7 @@ void FmtInt::AppendTo(std::string& out) const {
 
   size_t start = 0;
   while (start < n && copy[start] == ' ') ++start;
-  if (negative_ && start > 0) copy[--start] = '-';
+  if (negative && start > 0) copy[--start] = '-';
   out.append(copy + start, n - start);
 }
 

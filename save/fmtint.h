@@ -27,9 +27,9 @@ class FmtInt {
   void AppendTo(std::string& out) const;
 
  private:
-  uint64_t value_;
-  bool negative_;
-  std::string picture_;  // empty: the default picture
+  uint64_t value;
+  bool negative;
+  std::string picture;  // empty: the default picture
 };
 
 std::ostream& operator<<(std::ostream& out, const FmtInt& f);

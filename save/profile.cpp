@@ -10,24 +10,11 @@
 // and always gives an empty result.
 #include "save/profile.h"
 
-#include "run/host.h"
-#include "run/textpieces.h"
+#include "run/host/ascii.h"
+#include "run/host/host.h"
+#include "run/host/text_pieces.h"
 
 namespace {
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The first name.size() characters of `text` equal `name`, ignoring the case
-// of ASCII letters.
-bool StartsWithName(std::string_view text, std::string_view name) {
-  if (text.size() < name.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (AsciiLower(text[i]) != AsciiLower(name[i])) return false;
-  }
-  return true;
-}
 
 std::string_view UpToNul(std::string_view text) {
   return text.substr(0, text.find('\0'));
@@ -63,7 +50,7 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
   bool inSection = false;
   while (pieces.Next(max, piece)) {
     std::string_view line = UpToNul(piece);
-    if (!line.empty() && line[0] == '[' && StartsWithName(line.substr(1), sectionName) &&
+    if (!line.empty() && line[0] == '[' && StartsWithNoCase(line.substr(1), sectionName) &&
         line.size() > sectionName.size() + 1 && line[sectionName.size() + 1] == ']') {
       inSection = true;
       break;
@@ -74,7 +61,7 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
   while (pieces.Next(max, piece)) {
     std::string_view line = UpToNul(piece);
     if (!line.empty() && line[0] == '[') break;
-    if (!StartsWithName(line, keyName)) continue;
+    if (!StartsWithNoCase(line, keyName)) continue;
     size_t pos = SkipBlanks(line, keyName.size());
     if (pos >= line.size() || line[pos] != '=') continue;
     pos = SkipBlanks(line, pos + 1);

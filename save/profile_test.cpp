@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "run/host.h"
-#include "run/memdos.h"
+#include "run/host/host.h"
+#include "tests/engine_fixture.h"
 
 namespace {
 
@@ -124,26 +124,20 @@ INSTANTIATE_TEST_SUITE_P(ProfileNoRoom, ProfileLookupTable,
                                            Case("negative size", "[style]\nDump=v\n", "", -5),
                                            Case("size 2", "[style]\nDump=v\n", "d", 2)));
 
-class ProfileFile : public ::testing::Test {
- protected:
-  void SetUp() override { SetHost(&dos_); }
-  void TearDown() override { SetHost(nullptr); }
-
-  MemDos dos_;
-};
+class ProfileFile : public EngineTest {};
 
 TEST_F(ProfileFile, BareNameIsLookedForInTheProfileDirectory) {
-  dos_.AddFile("\\windows\\my.ini", "[style]\r\nDump=windows\r\n");
-  dos_.AddFile("my.ini", "[style]\r\nDump=current\r\n");
+  dos.AddFile("\\windows\\my.ini", "[style]\r\nDump=windows\r\n");
+  dos.AddFile("my.ini", "[style]\r\nDump=current\r\n");
   EXPECT_EQ(ProfileString("style", "Dump", "def", 64, "my.ini"), "windows");
 }
 
 TEST_F(ProfileFile, NameWithADirectoryIsUsedUnchanged) {
-  dos_.AddFile("\\windows\\my.ini", "[style]\r\nDump=windows\r\n");
-  dos_.AddFile("\\tools\\my.ini", "[style]\r\nDump=tools\r\n");
-  dos_.AddDir("\\work");
-  dos_.AddFile("\\work\\my.ini", "[style]\r\nDump=work\r\n");
-  ASSERT_TRUE(dos_.ChangeDir("\\work"));
+  dos.AddFile("\\windows\\my.ini", "[style]\r\nDump=windows\r\n");
+  dos.AddFile("\\tools\\my.ini", "[style]\r\nDump=tools\r\n");
+  dos.AddDir("\\work");
+  dos.AddFile("\\work\\my.ini", "[style]\r\nDump=work\r\n");
+  ASSERT_TRUE(dos.ChangeDir("\\work"));
   EXPECT_EQ(ProfileString("style", "Dump", "def", 64, "c:\\tools\\my.ini"), "tools");
   EXPECT_EQ(ProfileString("style", "Dump", "def", 64, "./my.ini"), "work");
   EXPECT_EQ(ProfileString("style", "Dump", "def", 64, ".\\my.ini"), "work");

@@ -1,8 +1,10 @@
 // The in-memory DOS: a tree of nodes whose children keep the order in which
 // they were added, which is the order a directory search returns them.
-#include "run/memdos.h"
+#include "run/host/memdos.h"
 
 #include <algorithm>
+
+#include "run/host/ascii.h"
 
 struct MemDos::Node {
   std::string name;
@@ -22,13 +24,8 @@ struct MemDos::Node {
 
 namespace {
 
-char Upper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool SameName(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](char x, char y) { return Upper(x) == Upper(y); });
+  return EqualNoCase(a, b);
 }
 
 bool IsSeparator(char c) {
@@ -302,8 +299,7 @@ bool MemDos::ReadDir(DirListing& out) {
   auto fill = [&out](const std::string& name, uint8_t attrib, uint16_t date, int64_t size) {
     DirEntry& entry = out.Append();
     entry.name = name;
-    entry.upperName = name;
-    for (char& c : entry.upperName) c = Upper(c);
+    AsciiUpperInto(name, entry.upperName);
     entry.attrib = attrib;
     entry.time = 0;
     entry.date = date;
@@ -334,7 +330,7 @@ bool MemDos::ReadFile(const std::string& path, std::string& content) {
   return true;
 }
 
-std::unique_ptr<OutFile> MemDos::Create(const std::string& path) {
+std::unique_ptr<OutFile> MemDos::CreateFile(const std::string& path) {
   std::string leaf;
   Node* dir = ParentOf(path, leaf);
   if (dir == nullptr) {
@@ -361,7 +357,7 @@ std::unique_ptr<OutFile> MemDos::Create(const std::string& path) {
   return std::make_unique<MemOutFile>(file, *this, failWritesAt_);
 }
 
-bool MemDos::Remove(const std::string& path) {
+bool MemDos::RemoveFile(const std::string& path) {
   std::string leaf;
   Node* dir = ParentOf(path, leaf);
   if (dir == nullptr) {
@@ -383,7 +379,7 @@ bool MemDos::Remove(const std::string& path) {
   return true;
 }
 
-CommandResult MemDos::Run(const std::string& command) {
+CommandResult MemDos::RunCommand(const std::string& command) {
   commands.push_back(command);
   CommandResult result;
   if (command.size() > 123) return result;  // logged, but not started

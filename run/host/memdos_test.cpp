@@ -1,4 +1,4 @@
-#include "run/memdos.h"
+#include "run/host/memdos.h"
 
 #include <gtest/gtest.h>
 
@@ -125,11 +125,11 @@ TEST(MemDos, ReadDirListsDotsThenChildrenInInsertionOrder) {
 
 TEST(MemDos, CreateWritesFilesAndFailsWritesAtTheLimit) {
   MemDos dos;
-  EXPECT_EQ(dos.Create("c:\\tmp\\durvo1.txt"), nullptr);
+  EXPECT_EQ(dos.CreateFile("c:\\tmp\\durvo1.txt"), nullptr);
   EXPECT_EQ(dos.LastError(), MemDos::kPathNotFound);
   dos.AddDir("\\TMP");
 
-  std::unique_ptr<OutFile> out = dos.Create("c:\\tmp\\durvo1.txt");
+  std::unique_ptr<OutFile> out = dos.CreateFile("c:\\tmp\\durvo1.txt");
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->Write("SUB\\A.TXT\r\n"));
   EXPECT_TRUE(out->Write("B.TXT\r\n"));
@@ -143,13 +143,13 @@ TEST(MemDos, CreateWritesFilesAndFailsWritesAtTheLimit) {
   EXPECT_EQ(listing[2].date, Packed(1995, 3, 7));  // today
 
   // Creating again empties it.
-  out = dos.Create("durvo1.txt");
+  out = dos.CreateFile("durvo1.txt");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->Tell(), 0);
   EXPECT_EQ(*dos.FileContent("durvo1.txt"), "");
 
   dos.FailWritesAt(10);
-  std::unique_ptr<OutFile> limited = dos.Create("durvo2.txt");
+  std::unique_ptr<OutFile> limited = dos.CreateFile("durvo2.txt");
   ASSERT_NE(limited, nullptr);
   EXPECT_TRUE(limited->Write("12345678"));
   EXPECT_FALSE(limited->Write("abcd"));
@@ -161,7 +161,7 @@ TEST(MemDos, CreateWritesFilesAndFailsWritesAtTheLimit) {
   EXPECT_TRUE(out->Write(std::string(100, 'x')));
 
   dos.AddDir("\\TMP\\DIR");
-  EXPECT_EQ(dos.Create("DIR"), nullptr);
+  EXPECT_EQ(dos.CreateFile("DIR"), nullptr);
   EXPECT_EQ(dos.LastError(), MemDos::kAccessDenied);
 }
 
@@ -185,19 +185,19 @@ TEST(MemDos, ReadFileAndRemove) {
     SCOPED_TRACE(c.path);
     EXPECT_FALSE(dos.ReadFile(c.path, content));
     EXPECT_EQ(dos.LastError(), c.error);
-    EXPECT_FALSE(dos.Remove(c.path));
+    EXPECT_FALSE(dos.RemoveFile(c.path));
     EXPECT_EQ(dos.LastError(), c.error);
   }
 
   // A file removed while it is open can still be written, to no one.
   dos.AddDir("\\TMP");
-  std::unique_ptr<OutFile> out = dos.Create("\\TMP\\LIST.TXT");
+  std::unique_ptr<OutFile> out = dos.CreateFile("\\TMP\\LIST.TXT");
   ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(dos.Remove("\\tmp\\list.txt"));
+  EXPECT_TRUE(dos.RemoveFile("\\tmp\\list.txt"));
   EXPECT_FALSE(dos.Exists("\\TMP\\LIST.TXT"));
   EXPECT_TRUE(out->Write("late"));
   EXPECT_TRUE(out->Close());
-  EXPECT_FALSE(dos.Remove("\\TMP\\LIST.TXT"));
+  EXPECT_FALSE(dos.RemoveFile("\\TMP\\LIST.TXT"));
   EXPECT_EQ(dos.LastError(), MemDos::kFileNotFound);
 }
 
@@ -205,9 +205,9 @@ TEST(MemDos, RunLogsEveryCommandAndStartsNoneLongerThan123) {
   MemDos dos;
   std::string longest(123, 'x');
   std::string tooLong(124, 'x');
-  EXPECT_TRUE(dos.Run("copy c:\\tmp\\durvo*.txt a:\\").started);
-  EXPECT_TRUE(dos.Run(longest).started);
-  CommandResult refused = dos.Run(tooLong);
+  EXPECT_TRUE(dos.RunCommand("copy c:\\tmp\\durvo*.txt a:\\").started);
+  EXPECT_TRUE(dos.RunCommand(longest).started);
+  CommandResult refused = dos.RunCommand(tooLong);
   EXPECT_FALSE(refused.started);
 
   dos.onCommand = [](const std::string& command) {
@@ -216,8 +216,8 @@ TEST(MemDos, RunLogsEveryCommandAndStartsNoneLongerThan123) {
     result.status = command == "fail" ? 1 : 0;
     return result;
   };
-  EXPECT_EQ(dos.Run("fail").status, 1);
-  EXPECT_FALSE(dos.Run(tooLong).started);  // not started whatever onCommand says
+  EXPECT_EQ(dos.RunCommand("fail").status, 1);
+  EXPECT_FALSE(dos.RunCommand(tooLong).started);  // not started whatever onCommand says
   EXPECT_EQ(dos.commands, (std::vector<std::string>{"copy c:\\tmp\\durvo*.txt a:\\", longest,
                                                     tooLong, "fail", tooLong}));
 }

@@ -1,6 +1,6 @@
 // The host layer on POSIX systems. Every operating-system call of the program
 // is made here.
-#include "run/posix_host.h"
+#include "run/host/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -24,7 +24,8 @@
 #include <thread>
 #include <vector>
 
-#include "run/dir_prefetch.h"
+#include "run/host/ascii.h"
+#include "run/host/dir_prefetch.h"
 
 namespace {
 
@@ -291,9 +292,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
 #endif
 
   entry.name.assign(name);
-  entry.upperName.assign(entry.name);
-  for (char& c : entry.upperName)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  AsciiUpperInto(entry.name, entry.upperName);
 
   bool isDir = !dangling && S_ISDIR(st.st_mode);
   bool isRegular = !dangling && S_ISREG(st.st_mode);
@@ -550,7 +549,7 @@ bool PosixHost::ReadFile(const std::string& path, std::string& content) {
   return true;
 }
 
-std::unique_ptr<OutFile> PosixHost::Create(const std::string& path) {
+std::unique_ptr<OutFile> PosixHost::CreateFile(const std::string& path) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     lastError_ = errno;
@@ -564,7 +563,7 @@ std::unique_ptr<OutFile> PosixHost::Create(const std::string& path) {
   return std::make_unique<PosixOutFile>(fd, *this);
 }
 
-bool PosixHost::Remove(const std::string& path) {
+bool PosixHost::RemoveFile(const std::string& path) {
   if (unlink(path.c_str()) != 0) {
     lastError_ = errno;
     return false;
@@ -572,7 +571,7 @@ bool PosixHost::Remove(const std::string& path) {
   return true;
 }
 
-CommandResult PosixHost::Run(const std::string& command) {
+CommandResult PosixHost::RunCommand(const std::string& command) {
   CommandResult result;
   // The command may change the tree, and fork must not copy a process whose
   // other threads hold the C library's locks.
@@ -637,4 +636,8 @@ CommandResult PosixHost::Run(const std::string& command) {
     result.status = WEXITSTATUS(status);
   }
   return result;
+}
+
+std::unique_ptr<Host> NewSystemHost() {
+  return std::make_unique<PosixHost>();
 }

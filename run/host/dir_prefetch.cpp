@@ -1,4 +1,4 @@
-#include "run/dir_prefetch.h"
+#include "run/host/dir_prefetch.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The POSIX host on real temporary directories. The tests run as root, so
 // cases that need a permission to be refused are not made here.
-#include "run/posix_host.h"
+#include "run/host/posix_host.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -425,7 +425,7 @@ TEST_F(PosixHostTest, PosixCreateWritesThroughItsBufferAndCounts) {
   // larger than it at once.
   const size_t sizes[] = {1, 65535, 1, 65536, 3, 70000, 0, 131072, 5};
   std::string expected;
-  std::unique_ptr<OutFile> out = host_.Create("list.txt");
+  std::unique_ptr<OutFile> out = host_.CreateFile("list.txt");
   ASSERT_NE(out, nullptr);
   char fill = 'a';
   for (size_t size : sizes) {
@@ -438,7 +438,7 @@ TEST_F(PosixHostTest, PosixCreateWritesThroughItsBufferAndCounts) {
   EXPECT_EQ(Slurp("list.txt"), expected);
 
   // Creating again empties the file.
-  out = host_.Create("list.txt");
+  out = host_.CreateFile("list.txt");
   ASSERT_NE(out, nullptr);
   EXPECT_EQ(out->Tell(), 0);
   ASSERT_TRUE(out->Write("new\n"));
@@ -448,9 +448,9 @@ TEST_F(PosixHostTest, PosixCreateWritesThroughItsBufferAndCounts) {
 
 TEST_F(PosixHostTest, PosixCreateMakesPrivateFilesAndRefusesLinks) {
   mode_t oldMask = umask(0);
-  std::unique_ptr<OutFile> fresh = host_.Create("fresh.txt");
+  std::unique_ptr<OutFile> fresh = host_.CreateFile("fresh.txt");
   WriteFile("old.txt", "old content", 0666);
-  std::unique_ptr<OutFile> old = host_.Create("old.txt");
+  std::unique_ptr<OutFile> old = host_.CreateFile("old.txt");
   umask(oldMask);
   ASSERT_NE(fresh, nullptr);
   ASSERT_NE(old, nullptr);
@@ -467,13 +467,13 @@ TEST_F(PosixHostTest, PosixCreateMakesPrivateFilesAndRefusesLinks) {
   WriteFile("victim", "keep");
   ASSERT_EQ(symlink("victim", "planted.txt"), 0);
   ASSERT_EQ(symlink("absent", "dangling.txt"), 0);
-  EXPECT_EQ(host_.Create("planted.txt"), nullptr);
+  EXPECT_EQ(host_.CreateFile("planted.txt"), nullptr);
   EXPECT_EQ(host_.LastError(), ELOOP);
-  EXPECT_EQ(host_.Create("dangling.txt"), nullptr);
+  EXPECT_EQ(host_.CreateFile("dangling.txt"), nullptr);
   EXPECT_EQ(Slurp("victim"), "keep");
   EXPECT_FALSE(fs::exists("absent"));
 
-  EXPECT_EQ(host_.Create("nodir/list.txt"), nullptr);
+  EXPECT_EQ(host_.CreateFile("nodir/list.txt"), nullptr);
   EXPECT_EQ(host_.LastError(), ENOENT);
 }
 
@@ -482,7 +482,7 @@ TEST_F(PosixHostTest, PosixOutFileReportsWriteFailures) {
   ASSERT_EQ(stat("/dev/full", &before), 0);
 
   // Buffered: the failure shows at Close.
-  std::unique_ptr<OutFile> out = host_.Create("/dev/full");
+  std::unique_ptr<OutFile> out = host_.CreateFile("/dev/full");
   ASSERT_NE(out, nullptr);
   EXPECT_TRUE(out->Write("small"));
   EXPECT_FALSE(out->Close());
@@ -490,7 +490,7 @@ TEST_F(PosixHostTest, PosixOutFileReportsWriteFailures) {
 
   // More than the buffer holds: the Write itself fails, and so does all
   // that follows.
-  out = host_.Create("/dev/full");
+  out = host_.CreateFile("/dev/full");
   ASSERT_NE(out, nullptr);
   EXPECT_FALSE(out->Write(std::string(200000, 'x')));
   EXPECT_EQ(host_.LastError(), ENOSPC);
@@ -506,9 +506,9 @@ TEST_F(PosixHostTest, PosixOutFileReportsWriteFailures) {
 
 TEST_F(PosixHostTest, PosixRemoveDeletesFiles) {
   WriteFile("gone", "");
-  EXPECT_TRUE(host_.Remove("gone"));
+  EXPECT_TRUE(host_.RemoveFile("gone"));
   EXPECT_FALSE(fs::exists("gone"));
-  EXPECT_FALSE(host_.Remove("gone"));
+  EXPECT_FALSE(host_.RemoveFile("gone"));
   EXPECT_EQ(host_.LastError(), ENOENT);
 }
 
@@ -558,7 +558,7 @@ TEST_F(PosixHostTest, PosixRunReportsExitStatusAndSignals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    CommandResult result = host_.Run(c.command);
+    CommandResult result = host_.RunCommand(c.command);
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.signaled, c.signaled);
     EXPECT_EQ(result.status, c.status);
@@ -569,21 +569,21 @@ TEST_F(PosixHostTest, PosixRunUsesComspecAsInterpreter) {
   WriteFile("interp", "#!/bin/sh\nprintf '[%s]' \"$@\" > args.txt\npwd >> args.txt\n", 0755);
   {
     ScopedEnv comspec("COMSPEC", (dir_ + "/interp").c_str());
-    CommandResult result = host_.Run("cp a*.txt b");
+    CommandResult result = host_.RunCommand("cp a*.txt b");
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(Slurp("args.txt"), "[-c][cp a*.txt b]" + fs::canonical(dir_).string() + "\n");
   }
   {
     ScopedEnv comspec("COMSPEC", "");  // empty: as if unset, /bin/sh runs it
-    CommandResult result = host_.Run("exit 4");
+    CommandResult result = host_.RunCommand("exit 4");
     EXPECT_TRUE(result.started);
     EXPECT_EQ(result.status, 4);
   }
   for (const char* missing : {"/nonexistent/shell", "args.txt" /* not executable */}) {
     SCOPED_TRACE(missing);
     ScopedEnv comspec("COMSPEC", missing);
-    CommandResult result = host_.Run("true");
+    CommandResult result = host_.RunCommand("true");
     EXPECT_FALSE(result.started);
     EXPECT_NE(host_.LastError(), 0);
   }
@@ -601,7 +601,7 @@ TEST_F(PosixHostTest, PosixRunFlushesStandardOutputFirst) {
   close(file);
   std::cout << "before;";
   std::printf("stdio;");
-  CommandResult result = host_.Run("echo after");
+  CommandResult result = host_.RunCommand("echo after");
   std::cout << "end";
   std::cout.flush();
   std::fflush(stdout);

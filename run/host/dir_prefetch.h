@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "run/host.h"
+#include "run/host/host.h"
 
 struct DirId {
   uint64_t device = 0;

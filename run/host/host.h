@@ -3,9 +3,11 @@
 // directory, copy and delete commands). Nothing outside this layer calls the
 // operating system or tests for the platform; it asks the current Host.
 //
-// Two implementations exist: PosixHost (run/posix_host.h), used by the
-// program, and MemDos (run/memdos.h), an in-memory DOS for engine tests.
-// Failed operations return false (or null) and leave the reason in
+// The program gets the host of the platform it was built for from
+// NewSystemHost(); the build picks the one file that defines it. Tests have
+// one more host, the in-memory DOS (run/host/memdos.h), which is built only
+// into the test and fuzz programs. This layer includes nothing else of the
+// program. Failed operations return false (or null) and leave the reason in
 // LastError(), whose text ErrorText() gives; they never throw.
 #pragma once
 
@@ -129,15 +131,21 @@ class Host {
   virtual bool ReadFile(const std::string& path, std::string& content) = 0;
   // Creates (or empties) a file for writing; null on failure. On POSIX the
   // file is made with mode 0600 and a link in its place is refused.
-  virtual std::unique_ptr<OutFile> Create(const std::string& path) = 0;
-  virtual bool Remove(const std::string& path) = 0;
+  virtual std::unique_ptr<OutFile> CreateFile(const std::string& path) = 0;
+  virtual bool RemoveFile(const std::string& path) = 0;
 
   // Runs one command line through the command interpreter and waits for it.
   // Standard output is flushed first.
-  virtual CommandResult Run(const std::string& command) = 0;
+  virtual CommandResult RunCommand(const std::string& command) = 0;
 };
 
-// The host every part of the program uses. Set once by the entry point (and
-// by each engine test); using it before it is set is a programming error.
+// The host of the platform the program was built for.
+std::unique_ptr<Host> NewSystemHost();
+
+// The host every part of the program uses. Set by the entry point (and by
+// each engine test) for the length of a run; using it while none is set is a
+// programming error that ends the process with a message, in every build.
 Host& host();
 void SetHost(Host* h);
+// The host set now, or null.
+Host* CurrentHost();

@@ -1,4 +1,4 @@
-#include "run/textpieces.h"
+#include "run/host/text_pieces.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The read-ahead of directories: what the walk gets back, in which cases it
 // must read a directory itself, and that dropped work is forgotten.
-#include "run/dir_prefetch.h"
+#include "run/host/dir_prefetch.h"
 
 #include <gtest/gtest.h>
 

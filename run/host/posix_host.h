@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "run/host.h"
+#include "run/host/host.h"
 
 // The DOS attribute value stored in a user.DOSATTRIB value, or nothing when
 // the value is in neither of its forms. The text form is "0x" and one or more
@@ -48,9 +48,9 @@ class PosixHost : public Host {
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
   bool ReadFile(const std::string& path, std::string& content) override;
-  std::unique_ptr<OutFile> Create(const std::string& path) override;
-  bool Remove(const std::string& path) override;
-  CommandResult Run(const std::string& command) override;
+  std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
+  bool RemoveFile(const std::string& path) override;
+  CommandResult RunCommand(const std::string& command) override;
 
   // For the files this host creates, which report their own failures.
   void SetLastError(int error) { lastError_ = error; }

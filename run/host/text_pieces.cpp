@@ -1,4 +1,4 @@
-#include "run/textpieces.h"
+#include "run/host/text_pieces.h"
 
 TextPieces::TextPieces(std::string_view content) : text_(content) {
   size_t ctrlZ = text_.find('\x1a');

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "run/host.h"
+#include "run/host/host.h"
 
 class MemDos : public Host {
  public:
@@ -71,9 +71,9 @@ class MemDos : public Host {
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
   bool ReadFile(const std::string& path, std::string& content) override;
-  std::unique_ptr<OutFile> Create(const std::string& path) override;
-  bool Remove(const std::string& path) override;
-  CommandResult Run(const std::string& command) override;
+  std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
+  bool RemoveFile(const std::string& path) override;
+  CommandResult RunCommand(const std::string& command) override;
 
   // DOS error numbers used for LastError().
   enum { kFileNotFound = 2, kPathNotFound = 3, kAccessDenied = 5, kWriteFault = 29 };

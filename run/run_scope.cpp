@@ -1,0 +1,17 @@
+#include "run/run_scope.h"
+
+#include "run/host/host.h"
+#include "run/perrno.h"
+#include "run/settings.h"
+
+RunScope::RunScope(Host& h) : previous_(CurrentHost()) {
+  SetHost(&h);
+  settings = RunSettings{};
+  perrno.SetName(nullptr);
+}
+
+RunScope::~RunScope() {
+  settings = RunSettings{};
+  perrno.SetName(nullptr);
+  SetHost(previous_);
+}
