@@ -101,24 +101,77 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
   return true;
 }
 
-// Whether the subdirectory pass enters this entry.
-bool Enters(const Config& config, const DirEntry& entry) {
-  if (entry.statError != 0) return false;  // reported with the files
-  if (!InMask(entry.attrib, kDirsMask)) return false;
-  if ((entry.attrib & kAttrDirectory) == 0) return false;
-  if (entry.name == "." || entry.name == "..") return false;
+// What the subdirectory pass does with an entry.
+enum class DirVerdict {
+  kPassed,  // not a directory to enter, or one its rules leave out
+  kEntered,
+  kControlChar,  // left out for its name, and said so
+  kPathTooLong,
+};
+
+// The subdirectory pass's test of one entry of a directory whose path is
+// `pathLength` long; it has no side effects, so that the walk can ask it
+// ahead (to announce what it will enter) and again when it gets there.
+DirVerdict JudgeDir(const Config& config, size_t pathLength, size_t maxPath,
+                    const DirEntry& entry) {
+  if (entry.statError != 0) return DirVerdict::kPassed;  // reported with the files
+  if (!InMask(entry.attrib, kDirsMask)) return DirVerdict::kPassed;
+  if ((entry.attrib & kAttrDirectory) == 0) return DirVerdict::kPassed;
+  if (entry.name == "." || entry.name == "..") return DirVerdict::kPassed;
   const char* name = entry.upperName.c_str();
-  if (config.SkipDir(name) || !config.SaveDir(name)) return false;
-  if (HasControlChar(entry.name)) {
-    ReportUnwritable(config, entry, "directory name holds a control character; not entered");
-    return false;
-  }
+  if (config.SkipDir(name) || !config.SaveDir(name)) return DirVerdict::kPassed;
+  if (HasControlChar(entry.name)) return DirVerdict::kControlChar;
   // Its files could not be named by any list line an archiver can open.
-  if (config.path.size() + entry.name.size() + 1 > host().MaxPath()) {
-    ReportUnwritable(config, entry, "path too long; not entered");
-    return false;
+  if (pathLength + entry.name.size() + 1 > maxPath) return DirVerdict::kPathTooLong;
+  return DirVerdict::kEntered;
+}
+
+DirVerdict JudgeDir(const Config& config, const DirEntry& entry) {
+  return JudgeDir(config, config.path.size(), host().MaxPath(), entry);
+}
+
+// The subdirectory test of the directories below one whose rules are
+// known, as far down as none has a durvo.cnf: each of those starts with its
+// parent's global lists as its own, so one set of lists decides for all of
+// them. Asked by the host's own threads: the lists are shared with the
+// walk's and never change (a change makes a list its own copy first).
+class InheritedTest : public EnterTest {
+ public:
+  explicit InheritedTest(const Config& config)
+      : rules_(config, nullptr), maxPath_(host().MaxPath()) {
+    // Long lists build their index on first use: here, before other
+    // threads read them.
+    rules_.SkipDir("");
+    rules_.SaveDir("");
   }
-  return true;
+  bool OwnRules(const DirListing& entries) const override {
+    return HasEntryNamed(entries, kConfigFileName);
+  }
+  bool Enters(const DirEntry& entry, size_t pathLength) const override {
+    return JudgeDir(rules_, pathLength, maxPath_, entry) == DirVerdict::kEntered;
+  }
+
+ private:
+  Config rules_;  // a subdirectory's, before its durvo.cnf
+  size_t maxPath_;
+};
+
+// Whether the subdirectory pass enters this entry; one it leaves out for
+// its name is reported here.
+bool Enters(const Config& config, const DirEntry& entry) {
+  switch (JudgeDir(config, entry)) {
+    case DirVerdict::kEntered:
+      return true;
+    case DirVerdict::kControlChar:
+      ReportUnwritable(config, entry, "directory name holds a control character; not entered");
+      return false;
+    case DirVerdict::kPathTooLong:
+      ReportUnwritable(config, entry, "path too long; not entered");
+      return false;
+    case DirVerdict::kPassed:
+      break;
+  }
+  return false;
 }
 
 // One level of the walk: a directory's rules, its identity and what is left
@@ -130,6 +183,9 @@ struct Level {
   DirListing entries;
   DirId id;
   size_t next = 0;
+  // The test handed to the host for below this directory; shared with the
+  // parent's when this directory changed no rules.
+  std::shared_ptr<const EnterTest> below;
 };
 
 // How a walk ended.
@@ -195,6 +251,7 @@ class TreeWalk {
       perrno.NoteLeftOut();
     }
     level.config->ReadConfig(false, mayHaveConfig);
+    Announce(level, mayHaveConfig);
     for (size_t i = 0; i < level.entries.size(); ++i) {
       const std::string& n = level.entries[i].name;
       if (n != "." && n != "..") ++seen_;
@@ -203,10 +260,29 @@ class TreeWalk {
     return ScanFiles(files_, *level.config, level.entries);
   }
 
+  // Tells the host, once the level's rules are known, which subdirectories
+  // the walk will enter, so that it may read them ahead.
+  void Announce(Level& level, bool changedRules) {
+    subdirs_.clear();
+    for (size_t i = 0; i < level.entries.size(); ++i) {
+      const DirEntry& entry = level.entries[i];
+      if (JudgeDir(*level.config, entry) == DirVerdict::kEntered) subdirs_.push_back(&entry);
+    }
+    level.below.reset();
+    if (subdirs_.empty()) return;
+    if (!changedRules && depth_ > 1 && levels_[depth_ - 2].below) {
+      level.below = levels_[depth_ - 2].below;
+    } else {
+      level.below = std::make_shared<InheritedTest>(*level.config);
+    }
+    host().WillEnter(subdirs_, level.config->path.size(), level.below);
+  }
+
   // Ends the current level and climbs back to its parent directory.
   bool Leave() {
     Level& level = levels_[--depth_];
     level.config.reset();
+    level.below.reset();
     if (depth_ == 0) return true;
     const Level& parent = levels_[depth_ - 1];
     DirId here;
@@ -242,7 +318,8 @@ class TreeWalk {
   std::string start_;
   std::vector<Level> levels_;
   size_t depth_ = 0;
-  int64_t seen_ = 0;  // entries read so far, for the progress line
+  int64_t seen_ = 0;                      // entries read so far, for the progress line
+  std::vector<const DirEntry*> subdirs_;  // what Enter announces, room reused
 };
 
 bool IsSeparator(char c) {

@@ -47,6 +47,23 @@ struct dirent* readdir(DIR* dir) {
   return d;
 }
 
+/* The same for a host that reads the kernel's entries itself. */
+ssize_t getdents64(int fd, void* buffer, size_t length) {
+  static ssize_t (*next)(int, void*, size_t);
+  if (next == NULL) next = (ssize_t(*)(int, void*, size_t))dlsym(RTLD_NEXT, "getdents64");
+  ssize_t got = next(fd, buffer, length);
+  const char* name = getenv("FAULT_VANISH_LISTED");
+  for (ssize_t at = 0; name != NULL && at < got;) {
+    const struct dirent64* d = (const struct dirent64*)((const char*)buffer + at);
+    at += d->d_reclen;
+    if (strcmp(d->d_name, name) != 0) continue;
+    char path[4096];
+    snprintf(path, sizeof path, "/proc/self/fd/%d/%s", fd, name);
+    RemoveTree(path);
+  }
+  return got;
+}
+
 /* After the walk entered a directory named `name` (by chdir or fchdir). */
 static void AfterEnter(const char* name) {
   static int fired;

@@ -35,7 +35,8 @@ const Unprivileged& FindUnprivileged();
 
 // A library preloaded into durvo that removes parts of the tree while the
 // walk runs, each at one exact point, as told by its environment:
-//   FAULT_VANISH_LISTED=name   when a directory read returns the entry
+//   FAULT_VANISH_LISTED=name   when a directory read (readdir or
+//                              getdents64) returns the entry
 //                              `name`, that entry (and all below it) is
 //                              removed before the caller sees the entry;
 //   FAULT_VANISH_ON_ENTER=d=victim[,d=victim...]

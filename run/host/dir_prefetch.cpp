@@ -1,22 +1,64 @@
 #include "run/host/dir_prefetch.h"
 
+#include <limits.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <exception>
 
 namespace {
-constexpr size_t kMaxSpare = 128;
-}
 
-DirPrefetcher::DirPrefetcher(unsigned workers, Reader reader, size_t maxReady)
-    : reader_(std::move(reader)), maxReady_(maxReady == 0 ? 1 : maxReady) {
+// Directories one worker takes at a time when there are plenty: fewer trips
+// to the lock, and the walk still gets the first of them first.
+constexpr size_t kBatch = 4;
+// Directories announced and not yet read, at most: a directory with a
+// hundred thousand subdirectories is read ahead in part.
+constexpr size_t kMaxQueued = 4096;
+// The most the walk reads itself ahead of the workers.
+constexpr size_t kMaxLead = 64;
+// A worker needs little stack: its buffers are the listing's own.
+constexpr size_t kStackSize = 256 * 1024;
+
+}  // namespace
+
+DirPrefetcher::DirPrefetcher(unsigned workers, Reader reader, Limits limits)
+    : reader_(std::move(reader)), limits_(limits) {
+  list_.prev = list_.next = &list_;
+  queue_.queuePrev = queue_.queueNext = &queue_;
+  if (limits_.listings == 0) limits_.listings = 1;
+  if (workers == 0) return;
+  workerCount_ = workers;
+  threads_.reserve(workers);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return;
+  pthread_attr_setstacksize(&attr, std::max<size_t>(kStackSize, PTHREAD_STACK_MIN));
+  // Workers take no signals: a stop signal is the walk's to see, and a
+  // command's wait is to be interrupted by it.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  bool failed = false;
   for (unsigned i = 0; i < workers; ++i) {
-    // A thread limit or too little memory for a stack: the walk goes on
-    // with the workers it has (with none, it reads every directory itself).
-    try {
-      workers_.emplace_back([this] { Work(); });
-    } catch (const std::exception&) {
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, &DirPrefetcher::Start, this) != 0) {
+      failed = true;
       break;
     }
+    threads_.push_back(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (failed) {
+    // A thread or memory limit: a process that short of room is better off
+    // without the reading ahead altogether.
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+    }
+    workReady_.notify_all();
+    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+    threads_.clear();
   }
 }
 
@@ -26,132 +68,306 @@ DirPrefetcher::~DirPrefetcher() {
     stopping_ = true;
   }
   workReady_.notify_all();
-  for (std::thread& t : workers_) t.join();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
 }
 
-std::unique_ptr<DirPrefetcher::Job> DirPrefetcher::NewJob() {
-  if (spare_.empty()) return std::make_unique<Job>();
-  std::unique_ptr<Job> job = std::move(spare_.back());
-  spare_.pop_back();
+void* DirPrefetcher::Start(void* self) {
+  static_cast<DirPrefetcher*>(self)->Work();
+  return nullptr;
+}
+
+DirPrefetcher::Job* DirPrefetcher::NewJob(Target& target, size_t depth,
+                                          const std::shared_ptr<const EnterTest>& below) {
+  Job* job;
+  if (spare_.empty()) {
+    jobs_.push_back(std::make_unique<Job>());
+    job = jobs_.back().get();
+  } else {
+    job = spare_.back();
+    spare_.pop_back();
+  }
+  job->target.path.swap(target.path);
+  job->target.id = target.id;
+  job->target.pathLength = target.pathLength;
+  job->depth = depth;
+  job->below = below;
   return job;
 }
 
-void DirPrefetcher::Recycle(std::unique_ptr<Job> job) {
-  if (spare_.size() >= kMaxSpare) return;
+std::unique_ptr<DirListing> DirPrefetcher::NewListing() {
+  if (spareListings_.empty()) return std::make_unique<DirListing>();
+  std::unique_ptr<DirListing> listing = std::move(spareListings_.back());
+  spareListings_.pop_back();
+  return listing;
+}
+
+void DirPrefetcher::Recycle(Job* job) {
+  if (job->listing) {
+    job->listing->Reset();
+    spareListings_.push_back(std::move(job->listing));
+  }
+  if (job->below) released_.push_back(std::move(job->below));
   job->state = State::kQueued;
-  job->dropped = false;
+  job->orphan = false;
   job->ok = false;
-  job->listing.Reset();
-  spare_.push_back(std::move(job));
+  spare_.push_back(job);
 }
 
-void DirPrefetcher::Ahead(const std::string& parent, const std::vector<std::string>& children) {
-  if (workers_.empty() || children.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<std::string>& kids = children_[parent];
-    // Queued in reverse at the front, so that the first child is read first
-    // and a subtree's directories come before those of its later siblings.
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-      if (jobs_.count(*it) != 0) continue;
-      std::unique_ptr<Job> job = NewJob();
-      job->path = *it;
-      queue_.push_front(job.get());
-      kids.push_back(*it);
-      jobs_.emplace(*it, std::move(job));
-    }
-  }
-  workReady_.notify_all();
+void DirPrefetcher::Link(Job* job, Job* before) {
+  job->next = before;
+  job->prev = before->prev;
+  before->prev->next = job;
+  before->prev = job;
 }
 
-bool DirPrefetcher::Take(const std::string& path, const DirId& id, DirListing& out) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  auto it = jobs_.find(path);
-  if (it == jobs_.end()) return false;
-  Job* job = it->second.get();
-  if (job->state == State::kQueued) {
-    // Not started: reading it here is as quick as waiting for a worker.
-    queue_.erase(std::find(queue_.begin(), queue_.end(), job));
-    Recycle(std::move(it->second));
-    jobs_.erase(it);
-    return false;
+void DirPrefetcher::Unlink(Job* job) {
+  job->prev->next = job->next;
+  job->next->prev = job->prev;
+  job->prev = job->next = nullptr;
+}
+
+void DirPrefetcher::Enqueue(Job* job, Job* before) {
+  job->queueNext = before;
+  job->queuePrev = before->queuePrev;
+  before->queuePrev->queueNext = job;
+  before->queuePrev = job;
+  ++queued_;
+}
+
+void DirPrefetcher::Dequeue(Job* job) {
+  job->queuePrev->queueNext = job->queueNext;
+  job->queueNext->queuePrev = job->queuePrev;
+  job->queuePrev = job->queueNext = nullptr;
+  --queued_;
+}
+
+void DirPrefetcher::Forget(Job* job) {
+  Unlink(job);
+  switch (job->state) {
+    case State::kQueued:
+      Dequeue(job);
+      Recycle(job);
+      break;
+    case State::kClaimed:
+    case State::kRunning:
+      job->orphan = true;
+      break;
+    case State::kDone:
+      --ready_;
+      readyEntries_ -= job->listing->size();
+      Recycle(job);
+      break;
   }
-  jobDone_.wait(lock, [job] { return job->state == State::kDone; });
-  const bool ok = job->ok && job->id == id;
-  if (ok) out.Swap(job->listing);
-  --ready_;
-  Recycle(std::move(it->second));
-  jobs_.erase(it);
+}
+
+void DirPrefetcher::ForgetBelow(size_t depth) {
+  while (list_.next != &list_ && list_.next->depth > depth) Forget(list_.next);
+}
+
+void DirPrefetcher::ReleaseTests(std::unique_lock<std::mutex>& lock) {
+  if (released_.empty()) return;
+  std::vector<std::shared_ptr<const EnterTest>> tests;
+  tests.swap(released_);
   lock.unlock();
-  workReady_.notify_one();
-  return ok;
+  tests.clear();
+  lock.lock();
+  if (released_.empty()) released_.swap(tests);  // keeps the room
 }
 
-bool DirPrefetcher::Knows(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return jobs_.count(path) != 0;
+bool DirPrefetcher::HasRoom() const {
+  return running_ + ready_ < limits_.listings && readyEntries_ < limits_.entries;
 }
 
-void DirPrefetcher::Drop(const std::string& parent) {
+void DirPrefetcher::Ahead(size_t depth, std::vector<Target>& targets,
+                          std::shared_ptr<const EnterTest> below) {
+  if (threads_.empty()) return;
+  bool wake = false;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto kids = children_.find(parent);
-    if (kids == children_.end()) return;
-    for (const std::string& key : kids->second) {
-      auto it = jobs_.find(key);
-      if (it == jobs_.end()) continue;
-      Job* job = it->second.get();
-      switch (job->state) {
-        case State::kQueued:
-          queue_.erase(std::find(queue_.begin(), queue_.end(), job));
-          Recycle(std::move(it->second));
-          break;
-        case State::kRunning:
-          job->dropped = true;
-          orphans_.push_back(std::move(it->second));
-          break;
-        case State::kDone:
-          --ready_;
-          Recycle(std::move(it->second));
-          break;
+    std::unique_lock<std::mutex> lock(mutex_);
+    // A worker that read this directory ahead may have announced just this.
+    bool same = true;
+    size_t matched = 0;
+    for (Job* job = list_.next; job != &list_ && job->depth > depth; job = job->next) {
+      if (job->depth != depth + 1) continue;
+      if (matched == targets.size() || job->target.id != targets[matched].id) {
+        same = false;
+        break;
       }
-      jobs_.erase(it);
+      ++matched;
     }
-    children_.erase(kids);
+    if (!same || matched != targets.size()) {
+      ForgetBelow(depth);
+      const size_t count = std::min(targets.size(), kMaxQueued - std::min(kMaxQueued, queued_));
+      // Ahead of everything: the walk enters these before anything else
+      // announced.
+      Job* first = list_.next;
+      Job* firstQueued = queue_.queueNext;
+      for (size_t i = 0; i < count; ++i) {
+        Job* job = NewJob(targets[i], depth + 1, below);
+        Link(job, first);
+        Enqueue(job, firstQueued);
+      }
+      wake = count > 0 && idle_ > 0 && queued_ > lead_ && HasRoom();
+    }
+    ReleaseTests(lock);
   }
-  workReady_.notify_all();
+  // One worker; it wakes the next when it leaves work behind.
+  if (wake) workReady_.notify_one();
+}
+
+bool DirPrefetcher::Take(size_t depth, const DirStamp& now, DirListing& out) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Job* job = list_.next;
+  while (job != &list_ && job->depth > depth &&
+         !(job->depth == depth + 1 && job->target.id == now.id)) {
+    job = job->next;
+  }
+  if (job == &list_ || job->depth <= depth) return false;
+  // Those before it could not be entered: they are not asked for again,
+  // nor what was announced below them.
+  while (list_.next != job) Forget(list_.next);
+  bool taken = false;
+  if (job->state == State::kQueued || job->state == State::kClaimed) {
+    // Not begun: reading it here is as quick as waiting for a worker, or
+    // quicker than waiting behind the rest of its batch.
+    Forget(job);
+  } else {
+    if (job->state == State::kRunning) {
+      awaited_ = job;
+      jobDone_.wait(lock, [job] { return job->state == State::kDone; });
+      awaited_ = nullptr;
+      // Caught up: leave the workers a few more to get ahead with.
+      lead_ = std::min(kMaxLead, lead_ + kBatch);
+    } else if (lead_ > 0) {
+      --lead_;
+    }
+    taken = job->ok && job->stamp == now;
+    Unlink(job);
+    --ready_;
+    readyEntries_ -= job->listing->size();
+    if (taken) out.Swap(*job->listing);
+    Recycle(job);
+    // What a worker announced from a listing the walk does not use is not
+    // what the walk will enter.
+    if (!taken) ForgetBelow(depth + 1);
+  }
+  // Room again for workers that stopped at the bound; only once a batch's
+  // worth is free, so that a full pipeline is not woken per directory.
+  const bool wake = idle_ > 0 && queued_ > lead_ &&
+                    running_ + ready_ + kBatch <= limits_.listings &&
+                    readyEntries_ < limits_.entries;
+  ReleaseTests(lock);
+  lock.unlock();
+  if (wake) workReady_.notify_one();
+  return taken;
+}
+
+void DirPrefetcher::Left(size_t depth) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ForgetBelow(depth);
+  ReleaseTests(lock);
+}
+
+void DirPrefetcher::Clear() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (list_.next != &list_) Forget(list_.next);
+  ReleaseTests(lock);
 }
 
 void DirPrefetcher::Work() {
+  Job* batch[kBatch];
+  std::vector<Target> found;  // subdirectories to announce, room reused
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    workReady_.wait(lock, [this] { return stopping_ || (!queue_.empty() && ready_ < maxReady_); });
     if (stopping_) return;
-    Job* job = queue_.front();
-    queue_.pop_front();
-    job->state = State::kRunning;
-    ++ready_;  // held from now on, until taken or dropped
-    lock.unlock();
-    DirId id;
-    bool ok = false;
-    try {
-      ok = reader_(job->path, job->listing, id);
-    } catch (const std::exception&) {
-      // Out of memory in a worker: the walk reads this directory itself.
-      job->listing.Reset();
+    // A share of what is queued, so that idle workers get some too; the
+    // first in the list are the ones the walk needs first.
+    const size_t open = queued_ > lead_ ? queued_ - lead_ : 0;
+    const size_t share = std::clamp<size_t>(open / workerCount_, 1, kBatch);
+    Job* job = queue_.queueNext;
+    for (size_t i = 0; i < lead_ && job != &queue_; ++i) job = job->queueNext;
+    size_t count = 0;
+    while (job != &queue_ && count < share && HasRoom()) {
+      Job* next = job->queueNext;
+      Dequeue(job);
+      job->state = State::kClaimed;
+      job->listing = NewListing();
+      ++running_;
+      batch[count++] = job;
+      job = next;
     }
-    lock.lock();
-    job->ok = ok;
-    job->id = id;
-    job->state = State::kDone;
-    if (job->dropped) {
-      --ready_;
-      auto orphan = std::find_if(orphans_.begin(), orphans_.end(),
-                                 [job](const std::unique_ptr<Job>& j) { return j.get() == job; });
-      Recycle(std::move(*orphan));
-      orphans_.erase(orphan);
-      workReady_.notify_one();
+    if (count == 0) {
+      ++idle_;
+      workReady_.wait(lock);
+      --idle_;
+      continue;
     }
-    jobDone_.notify_all();
+    if (idle_ > 0 && queued_ > lead_ && HasRoom()) workReady_.notify_one();
+    for (size_t i = 0; i < count; ++i) Read(batch[i], lock, found);
   }
+}
+
+void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vector<Target>& found) {
+  if (job->orphan || stopping_) {
+    // Forgotten (or the end came) before it was begun.
+    --running_;
+    Recycle(job);
+    return;
+  }
+  job->state = State::kRunning;
+  lock.unlock();
+  DirStamp stamp;
+  bool ok = false;
+  found.clear();
+  try {
+    ok = reader_(job->target, *job->listing, stamp);
+    const EnterTest* below = job->below.get();
+    if (ok && below != nullptr && !below->OwnRules(*job->listing)) {
+      const DirListing& entries = *job->listing;
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const DirEntry& entry = entries[i];
+        if (!below->Enters(entry, job->target.pathLength)) continue;
+        Target& target = found.emplace_back();
+        target.path.reserve(job->target.path.size() + 1 + entry.name.size());
+        target.path.assign(job->target.path);
+        target.path += '/';
+        target.path += entry.name;
+        target.id = entry.id;
+        target.pathLength = job->target.pathLength + entry.name.size() + 1;
+      }
+    }
+  } catch (const std::exception&) {
+    // Out of memory in a worker: the walk reads this directory itself.
+    ok = false;
+    found.clear();
+  }
+  if (!ok) job->listing->Reset();
+  lock.lock();
+  --running_;
+  if (job->orphan) {
+    Recycle(job);
+    return;
+  }
+  job->state = State::kDone;
+  job->ok = ok;
+  job->stamp = stamp;
+  ++ready_;
+  readyEntries_ += job->listing->size();
+  // Its subdirectories come right after it: the walk enters them before
+  // anything that follows it in the list.
+  const size_t count = std::min(found.size(), kMaxQueued - std::min(kMaxQueued, queued_));
+  if (count > 0) {
+    Job* after = job->next;
+    Job* queuedAfter = after;
+    while (queuedAfter != &list_ && queuedAfter->state != State::kQueued) {
+      queuedAfter = queuedAfter->next;
+    }
+    if (queuedAfter == &list_) queuedAfter = &queue_;
+    for (size_t i = 0; i < count; ++i) {
+      Job* child = NewJob(found[i], job->depth + 1, job->below);
+      Link(child, after);
+      Enqueue(child, queuedAfter);
+    }
+  }
+  if (awaited_ == job) jobDone_.notify_one();
 }

@@ -1,80 +1,160 @@
 // Reads directories ahead of the walk on worker threads, so that the
-// per-entry status and attribute reads of the directories the walk will
-// enter next overlap with the walk's own work. The walk itself stays
-// sequential: it asks for a directory's listing, and gets either the one read
-// ahead (when the directory is still the same one, by identity) or nothing,
-// in which case it reads the directory itself. Listings the walk will not
-// ask for (skipped subtrees) are dropped when it leaves their parent.
+// per-entry status and attribute reads of the directories the walk enters
+// next overlap with its own work. The walk stays sequential: once a
+// directory's rules are known it says which subdirectories it will enter,
+// in order (Ahead); after each step into one of them it asks for the
+// listing (Take), and gets the one read ahead only when the directory is
+// still as it was when it was read (same device, inode, modification and
+// change time). Otherwise it reads the directory itself.
 //
-// The reading itself is the caller's (the host layer's) Reader; this class
-// only schedules it. A Reader must be safe to call from several threads.
+// With the announcement comes the walk's own test of which subdirectories
+// it enters, valid below as long as a directory has no rules of its own: a
+// worker that has read such a directory announces its subdirectories that
+// pass, so that reading runs as far ahead as the bounds allow, and never
+// into a directory the walk will not enter.
+//
+// Announced directories are kept in one list in the order the walk will
+// enter them (depth first): workers read the first ones not yet taken, a
+// few at a time, up to a bound on the listings held. A worker wakes another
+// only when it leaves work behind, and wakes the walk only when the walk
+// waits for that very directory; a listing changes hands by swapping its
+// storage, with no lock per entry.
+//
+// The reading itself is the caller's (the host layer's) Reader, called on
+// the workers only; it must be safe to call from several threads at once.
 #pragma once
+
+#include <pthread.h>
 
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "run/host/host.h"
 
+// What a directory looked like when it was read: its identity and the
+// times its content last changed, to the nanosecond.
+struct DirStamp {
+  DirId id;
+  int64_t modified = 0;
+  int64_t changed = 0;
+  bool operator==(const DirStamp&) const = default;
+};
+
 class DirPrefetcher {
  public:
-  // Reads the directory at `path` into `out` and tells its identity; false
-  // when it cannot be read.
-  using Reader = std::function<bool(const std::string& path, DirListing& out, DirId& id)>;
+  // A directory to read: where to find it, what must be found there, and
+  // the length of its path from the walk's start (with its separator).
+  struct Target {
+    std::string path;
+    DirId id;
+    size_t pathLength = 0;
+  };
+  // Reads `target` into `out` with the stamp the directory had before its
+  // entries were read; false when it cannot be read, is not the directory
+  // meant, or its listing cannot be trusted.
+  using Reader = std::function<bool(const Target& target, DirListing& out, DirStamp& stamp)>;
 
-  // `maxReady` bounds the listings held that the walk has not taken yet.
-  // Starts as many of the `workers` as the system lets it.
-  DirPrefetcher(unsigned workers, Reader reader, size_t maxReady = 64);
-  // The workers that could be started; with none, nothing is read ahead.
-  size_t Workers() const { return workers_.size(); }
+  struct Limits {
+    size_t listings = 256;   // read and not yet taken, reads under way included
+    size_t entries = 32768;  // in the listings read and not taken
+  };
+
+  // Starts `workers` threads. When one of them cannot be started (a thread
+  // or memory limit), none runs and Workers() is 0: nothing is read ahead.
+  DirPrefetcher(unsigned workers, Reader reader, Limits limits);
+  DirPrefetcher(unsigned workers, Reader reader) : DirPrefetcher(workers, std::move(reader), {}) {}
   ~DirPrefetcher();
   DirPrefetcher(const DirPrefetcher&) = delete;
   DirPrefetcher& operator=(const DirPrefetcher&) = delete;
 
-  // Queues the subdirectories of `parent` (full paths, in the order the
-  // walk will enter them) ahead of everything queued before.
-  void Ahead(const std::string& parent, const std::vector<std::string>& children);
-  // The listing of `path` read ahead, when it was and the directory there
-  // still has identity `id`; waits for a read under way. False: read it.
-  bool Take(const std::string& path, const DirId& id, DirListing& out);
-  // Whether `path` was queued to be read ahead (and not taken or dropped).
-  bool Knows(const std::string& path);
-  // Forgets what was queued or read for the subdirectories of `parent`.
-  void Drop(const std::string& parent);
+  size_t Workers() const { return threads_.size(); }
+
+  // The walk, in its directory at depth `depth`, will enter `targets` in
+  // this order (they are moved from); `below` (may be null) tells which
+  // subdirectories of those it will enter. Replaces what was announced for
+  // the directory before, unless that is the same.
+  void Ahead(size_t depth, std::vector<Target>& targets, std::shared_ptr<const EnterTest> below);
+  // The walk has stepped from its directory at depth `depth` into one of
+  // the subdirectories announced there, and found it with stamp `now`. True
+  // with the listing read ahead in `out`, when there is one of that very
+  // directory as it still is; waits for a read under way. Announced
+  // directories before it that the walk passed over are forgotten.
+  bool Take(size_t depth, const DirStamp& now, DirListing& out);
+  // The walk has left its directory at depth `depth`.
+  void Left(size_t depth);
+  // Forgets everything announced (the walk went elsewhere).
+  void Clear();
 
  private:
-  enum class State { kQueued, kRunning, kDone };
+  // Announced; taken by a worker; begun; read.
+  enum class State { kQueued, kClaimed, kRunning, kDone };
   struct Job {
-    std::string path;
+    Target target;
+    size_t depth = 0;
+    std::shared_ptr<const EnterTest> below;
     State state = State::kQueued;
-    bool dropped = false;  // forgotten while running: recycle when done
+    bool orphan = false;  // forgotten while a worker has it: recycled when done
     bool ok = false;
-    DirId id;
-    DirListing listing;
+    DirStamp stamp;
+    // From the pool while a worker has the job or it is read, so that only
+    // that many listings hold entries, however many directories are
+    // announced.
+    std::unique_ptr<DirListing> listing;
+    Job* prev = nullptr;  // in the list of everything announced
+    Job* next = nullptr;
+    Job* queuePrev = nullptr;  // in the queue of what no worker has taken
+    Job* queueNext = nullptr;
   };
 
+  static void* Start(void* self);
   void Work();
-  std::unique_ptr<Job> NewJob();
-  void Recycle(std::unique_ptr<Job> job);
+  // Reads one job; false when the end has come.
+  void Read(Job* job, std::unique_lock<std::mutex>& lock, std::vector<Target>& found);
+  // The listings read or being read, and the entries read, within bounds.
+  bool HasRoom() const;
+  Job* NewJob(Target& target, size_t depth, const std::shared_ptr<const EnterTest>& below);
+  void Recycle(Job* job);
+  std::unique_ptr<DirListing> NewListing();
+  void Link(Job* job, Job* before);
+  void Unlink(Job* job);
+  void Enqueue(Job* job, Job* before);
+  void Dequeue(Job* job);
+  // Takes a job out of the list: recycled, or left to its worker.
+  void Forget(Job* job);
+  // Forgets the jobs at the front deeper than `depth`: what was announced
+  // within the walk's directory at that depth.
+  void ForgetBelow(size_t depth);
+  // Tests handed back by workers are released on the walk's thread, which
+  // shares their storage.
+  void ReleaseTests(std::unique_lock<std::mutex>& lock);
 
   Reader reader_;
-  size_t maxReady_;
+  Limits limits_;
   std::mutex mutex_;
-  std::condition_variable workReady_;  // a job is queued, or room for one
-  std::condition_variable jobDone_;
-  std::deque<Job*> queue_;
-  std::unordered_map<std::string, std::unique_ptr<Job>> jobs_;
-  std::unordered_map<std::string, std::vector<std::string>> children_;
-  std::vector<std::unique_ptr<Job>> spare_;
-  std::vector<std::unique_ptr<Job>> orphans_;  // dropped while running
-  size_t ready_ = 0;
+  std::condition_variable workReady_;  // workers wait here for something to read
+  std::condition_variable jobDone_;    // the walk waits here for a read under way
+  const Job* awaited_ = nullptr;       // the job the walk waits for
+  Job list_;                           // the list's ends: list_.next is the first
+  Job queue_;                          // the queue's ends, in the list's order
+  size_t workerCount_ = 0;             // set before the first worker starts
+  size_t queued_ = 0;                  // jobs in the list that no worker has taken
+  size_t running_ = 0;                 // jobs taken by a worker and not yet read
+  size_t ready_ = 0;                   // jobs read and still in the list
+  size_t readyEntries_ = 0;
+  size_t idle_ = 0;  // workers waiting for work
+  // How many of the first queued the workers leave to the walk: grows while
+  // the walk keeps catching up with them (fewer CPUs than the walk would
+  // need workers), so that it reads those itself instead of waiting.
+  size_t lead_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::vector<std::unique_ptr<Job>> jobs_;  // every job made, for the end
+  std::vector<Job*> spare_;
+  std::vector<std::unique_ptr<DirListing>> spareListings_;
+  std::vector<std::shared_ptr<const EnterTest>> released_;
+  std::vector<pthread_t> threads_;
 };

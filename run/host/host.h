@@ -53,6 +53,23 @@ struct DirEntry {
   int statError = 0;
 };
 
+class DirListing;
+
+// The walk's own test of which subdirectories it enters, for directories it
+// has not reached yet: it holds for a directory that has no rules of its
+// own, and for each such directory below it. A host may ask it on threads
+// of its own, at once; it must read only what does not change.
+class EnterTest {
+ public:
+  virtual ~EnterTest() = default;
+  // Whether a directory with these entries has rules of its own, which the
+  // test does not know.
+  virtual bool OwnRules(const DirListing& entries) const = 0;
+  // Whether the walk enters `entry` of a directory whose path from the
+  // walk's start (with its separator) is `pathLength` long.
+  virtual bool Enters(const DirEntry& entry, size_t pathLength) const = 0;
+};
+
 // The entries of one directory. Slots are reused from one read to the next,
 // so that reading a directory allocates nothing once the names have room.
 class DirListing {
@@ -179,6 +196,14 @@ class Host {
   // Reads every entry of the current directory, "." and ".." included, in
   // directory order, with no directory handle left open on return.
   virtual bool ReadDir(DirListing& out) = 0;
+  // Tells which subdirectories of the current directory the walk will
+  // enter, in the order it will, once its rules are known: a host may read
+  // them ahead. The entries are those of the directory's last ReadDir;
+  // `pathLength` is the length of the directory's path from the walk's
+  // start (with its separator), and `below` (may be null) the walk's test
+  // for what it enters below them.
+  virtual void WillEnter(const std::vector<const DirEntry*>& /*subdirs*/, size_t /*pathLength*/,
+                         std::shared_ptr<const EnterTest> /*below*/) {}
 
   // Files.
   // Opens a text file for reading; null when it cannot be opened, or when it

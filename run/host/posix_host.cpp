@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -16,6 +18,7 @@
 #include <sys/xattr.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -361,31 +364,91 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
   return true;
 }
 
-// Reads the directory at `path` (relative to the current directory, or
-// absolute) into `out`, with its identity. Safe on any thread.
-bool ReadDirectory(const std::string& path, DirListing& out, DirId& id, int& error,
-                   DateCache& cache) {
+int64_t Nanos(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+#if defined(__APPLE__)
+const struct timespec& ModifiedAt(const struct stat& st) {
+  return st.st_mtimespec;
+}
+const struct timespec& ChangedAt(const struct stat& st) {
+  return st.st_ctimespec;
+}
+#else
+const struct timespec& ModifiedAt(const struct stat& st) {
+  return st.st_mtim;
+}
+const struct timespec& ChangedAt(const struct stat& st) {
+  return st.st_ctim;
+}
+#endif
+
+DirStamp StampOf(const struct stat& st) {
+  return DirStamp{DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                  Nanos(ModifiedAt(st)), Nanos(ChangedAt(st))};
+}
+
+// Whether a listing read at `readAt` (taken before the directory's status)
+// could miss a change that leaves the directory's times as they are. File
+// systems stamp changes with a clock that moves in steps: nanoseconds on
+// most, whole seconds on some, two seconds for FAT's modification time. A
+// directory last changed within a step of the read may change again with
+// the same times, so its listing is read again when the walk gets there.
+bool Racy(const struct stat& st, const struct timespec& readAt) {
+  const struct timespec& modified = ModifiedAt(st);
+  const struct timespec& changed = ChangedAt(st);
+  const bool wholeSeconds = modified.tv_nsec == 0 || changed.tv_nsec == 0;
+  const int64_t step = wholeSeconds ? 3000000000 : 100000000;
+  return std::max(Nanos(modified), Nanos(changed)) > Nanos(readAt) - step;
+}
+
+// Whether the last directory read on this thread lay on a file system
+// without extended attributes, so that the next one there asks no file.
+struct XattrHint {
+  bool known = false;
+  uint64_t device = 0;
+  bool unsupported = false;
+};
+
+// Reads the entries of the directory open as `fd` (whose path is dirPath,
+// on device `device`) into `out`, and closes the descriptor. Safe on any
+// thread.
+bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing& out, int& error,
+                 DateCache& cache) {
   out.Reset();
-  int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    error = errno;
-    return false;
+  thread_local XattrHint hint;
+  bool xattrUnsupported = hint.known && hint.device == device && hint.unsupported;
+  bool ok = true;
+#if defined(__GLIBC__)
+  // The entries straight from the kernel: no DIR to allocate, nothing asked
+  // of the descriptor first.
+  alignas(struct dirent64) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      ok = false;
+    }
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      DirEntry& entry = out.Append();
+      if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+        out.DropLast();
+      }
+    }
   }
-  struct stat self;
-  if (fstat(fd, &self) != 0) {
-    error = errno;
-    close(fd);
-    return false;
-  }
-  id = DirId{static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
+  close(fd);
+#else
   DIR* dir = fdopendir(fd);
   if (dir == nullptr) {
     error = errno;
     close(fd);
     return false;
   }
-  bool xattrUnsupported = false;
-  bool ok = true;
   for (;;) {
     errno = 0;
     struct dirent* d = readdir(dir);
@@ -397,19 +460,73 @@ bool ReadDirectory(const std::string& path, DirListing& out, DirId& id, int& err
       break;
     }
     DirEntry& entry = out.Append();
-    if (!FillEntry(fd, path, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+    if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
       out.DropLast();
     }
   }
   closedir(dir);
+#endif
+  hint = XattrHint{true, device, xattrUnsupported};
   return ok;
 }
 
-// How many threads read directories ahead of the walk: none on one core.
+// A worker's read of a directory the walk will enter, by its full path.
+// Only the directory the walk's listing names is read, and only a listing
+// that a later change would show in the directory's times is kept.
+bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
+  struct timespec readAt;
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  const int fd = open(target.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat self;
+  if (fstat(fd, &self) != 0) {
+    close(fd);
+    return false;
+  }
+  stamp = StampOf(self);
+  if (stamp.id != target.id || Racy(self, readAt)) {
+    close(fd);
+    return false;
+  }
+  thread_local DateCache cache;
+  int error = 0;
+  return ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
+}
+
+// How many threads read directories ahead of the walk: one less than the
+// CPUs this process may run on (none on one), at most kMaxWorkers, and no
+// more than the descriptors to spare, since each holds one while it reads
+// and the walk's own opens must not fail for them.
+constexpr unsigned kMaxWorkers = 4;
+// Descriptors kept for the walk besides those open now: the directory it
+// enters, a durvo.cnf, the next list file, and one more.
+constexpr long kWalkDescriptors = 4;
+
 unsigned PrefetchWorkers() {
-  unsigned cores = std::thread::hardware_concurrency();
-  if (cores <= 1) return 0;
-  return cores - 1 < 4 ? cores - 1 : 4;
+  unsigned cpus = 0;
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0)
+    cpus = static_cast<unsigned>(CPU_COUNT(&set));
+  else
+    cpus = std::thread::hardware_concurrency();
+#else
+  cpus = std::thread::hardware_concurrency();
+#endif
+  if (cpus <= 1) return 0;
+  unsigned workers = std::min(cpus - 1, kMaxWorkers);
+  struct rlimit limit;
+  // Below a thousand descriptors the open ones are counted; above, the few
+  // workers cannot matter (and a walk that still runs short gets them back).
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < 1024) {
+    long open = 0;
+    for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
+      if (fcntl(fd, F_GETFD) >= 0) ++open;
+    }
+    const long spare = static_cast<long>(limit.rlim_cur) - open - kWalkDescriptors;
+    workers = spare <= 0 ? 0 : std::min(workers, static_cast<unsigned>(spare));
+  }
+  return workers;
 }
 
 // The signal that asked the run to stop, and whether it came from outside
@@ -657,6 +774,7 @@ PosixHost::PosixHost() : dateCache_(std::make_unique<DateCache>()) {
 }
 
 PosixHost::~PosixHost() {
+  CloseEntered();
   StopPrefetch();
   streams_.reset();
   for (int fd : lockFds_) close(fd);
@@ -666,57 +784,85 @@ void PosixHost::StopPrefetch() {
   prefetch_.reset();
 }
 
+void PosixHost::CloseEntered() {
+  if (enteredFd_ >= 0) close(enteredFd_);
+  enteredFd_ = -1;
+}
+
+bool PosixHost::FreeDescriptors(int error) {
+  if ((error != EMFILE && error != ENFILE) || !prefetch_) return false;
+  // The workers' descriptors go back, and stay with the walk from now on.
+  StopPrefetch();
+  prefetchFailed_ = true;
+  return true;
+}
+
 int PosixHost::Interrupted() const {
   return static_cast<int>(g_stopSignal);
 }
 
 bool PosixHost::ReadDir(DirListing& out) {
-  if (cwd_.empty()) cwd_ = CurrentDir();
-  if (!prefetch_ && !prefetchFailed_ && !cwd_.empty()) {
-    if (unsigned workers = PrefetchWorkers(); workers > 0) {
-      prefetch_ = std::make_unique<DirPrefetcher>(
-          workers, [](const std::string& path, DirListing& listing, DirId& id) {
-            int error = 0;
-            DateCache cache;
-            return ReadDirectory(path, listing, id, error, cache);
-          });
-      // No thread could be started (a memory or thread limit): the walk
-      // reads every directory itself.
-      if (prefetch_->Workers() == 0) {
-        prefetch_.reset();
-        prefetchFailed_ = true;
-      }
-    }
+  // Right after a step the directory is open already, and its status from
+  // the step is what a listing read ahead must still match.
+  int fd = enteredFd_;
+  enteredFd_ = -1;
+  DirStamp stamp = entered_;
+  if (fd >= 0 && prefetch_ && depth_ > 0 && prefetch_->Take(depth_ - 1, stamp, out)) {
+    close(fd);
+    return true;
   }
-  bool taken = false;
-  struct stat self;
-  if (prefetch_ && prefetch_->Knows(cwd_) && stat(".", &self) == 0) {
-    DirId id{static_cast<uint64_t>(self.st_dev), static_cast<uint64_t>(self.st_ino)};
-    taken = prefetch_->Take(cwd_, id, out);
-  }
-  if (!taken) {
-    DirId id;
-    int error = 0;
-    if (!ReadDirectory(".", out, id, error, *dateCache_)) {
-      lastError_ = error;
+  if (fd < 0) {
+    fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && FreeDescriptors(errno)) fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      lastError_ = errno;
       return false;
     }
-  }
-  if (prefetch_) {
-    // The subdirectories the walk may enter next, in the order it would.
-    std::vector<std::string>& next = aheadScratch_;
-    next.clear();
-    for (size_t i = 0; i < out.size(); ++i) {
-      const DirEntry& e = out[i];
-      if ((e.attrib & kAttrDirectory) == 0 || (e.attrib & (kAttrHidden | kAttrSystem)) != 0 ||
-          e.name == "." || e.name == "..") {
-        continue;
-      }
-      next.push_back(cwd_ == "/" ? "/" + e.name : cwd_ + "/" + e.name);
+    struct stat self;
+    if (fstat(fd, &self) != 0) {
+      lastError_ = errno;
+      close(fd);
+      return false;
     }
-    prefetch_->Ahead(cwd_, next);
+    stamp = StampOf(self);
+  }
+  int error = 0;
+  if (!ReadEntries(fd, ".", stamp.id.device, out, error, *dateCache_)) {
+    lastError_ = error;
+    return false;
   }
   return true;
+}
+
+void PosixHost::WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+                          std::shared_ptr<const EnterTest> below) {
+  if (subdirs.empty() || prefetchFailed_) return;
+  if (cwd_.empty()) cwd_ = CurrentDir();
+  if (cwd_.empty()) return;
+  if (!prefetch_) {
+    const unsigned workers = PrefetchWorkers();
+    if (workers == 0) return;
+    prefetch_ = std::make_unique<DirPrefetcher>(workers, ReadAhead);
+    // No thread could be started (a memory or thread limit): the walk reads
+    // every directory itself.
+    if (prefetch_->Workers() == 0) {
+      prefetch_.reset();
+      prefetchFailed_ = true;
+      return;
+    }
+  }
+  std::vector<DirPrefetcher::Target>& targets = aheadScratch_;
+  targets.resize(subdirs.size());
+  for (size_t i = 0; i < subdirs.size(); ++i) {
+    const DirEntry& entry = *subdirs[i];
+    DirPrefetcher::Target& target = targets[i];
+    target.path.assign(cwd_);
+    if (cwd_ != "/") target.path += '/';
+    target.path += entry.name;
+    target.id = entry.id;
+    target.pathLength = pathLength + entry.name.size() + 1;
+  }
+  prefetch_->Ahead(depth_, targets, std::move(below));
 }
 
 std::string PosixHost::ProgramPath(const char* argv0) {
@@ -798,22 +944,26 @@ std::string PosixHost::DeleteListsCommand(const std::string& base) const {
 }
 
 void PosixHost::Stepped(const std::string& path) {
-  // The directory's path is kept by name, so that what was read ahead can
-  // be found again; what the walk left behind is forgotten.
+  // The directory's path is kept by name, for the workers to find what the
+  // walk will enter; its depth tells which announced directories are whose.
   if (path == ".." && !cwd_.empty() && cwd_ != "/") {
-    if (prefetch_) prefetch_->Drop(cwd_);
+    if (prefetch_) prefetch_->Left(depth_);
+    if (depth_ > 0) --depth_;
     size_t slash = cwd_.rfind('/');
     cwd_.erase(slash == 0 ? 1 : slash);
   } else if (!cwd_.empty() && path.find('/') == std::string::npos && path != "." && path != "..") {
     if (cwd_ != "/") cwd_ += '/';
     cwd_ += path;
+    ++depth_;
   } else {
-    StopPrefetch();
+    if (prefetch_) prefetch_->Clear();
     cwd_.clear();
+    depth_ = 0;
   }
 }
 
 bool PosixHost::ChangeDir(const std::string& path) {
+  CloseEntered();
   if (chdir(path.c_str()) != 0) {
     lastError_ = errno;
     return false;
@@ -823,10 +973,14 @@ bool PosixHost::ChangeDir(const std::string& path) {
 }
 
 bool PosixHost::EnterDir(const DirEntry& entry) {
+  CloseEntered();
   // Opened without following a link, checked, then entered by descriptor:
   // a directory swapped for a link (or for another directory) after the
-  // search listed it cannot lead the walk out of the tree.
-  int fd = openat(AT_FDCWD, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  // search listed it cannot lead the walk out of the tree. The descriptor
+  // stays open for the directory's own read, which follows at once.
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  int fd = openat(AT_FDCWD, entry.name.c_str(), flags);
+  if (fd < 0 && FreeDescriptors(errno)) fd = openat(AT_FDCWD, entry.name.c_str(), flags);
   if (fd < 0) {
     lastError_ = errno;
     return false;
@@ -842,11 +996,15 @@ bool PosixHost::EnterDir(const DirEntry& entry) {
     close(fd);
     return false;
   }
-  const bool ok = fchdir(fd) == 0;
-  if (!ok) lastError_ = errno;
-  close(fd);
-  if (ok) Stepped(entry.name);
-  return ok;
+  if (fchdir(fd) != 0) {
+    lastError_ = errno;
+    close(fd);
+    return false;
+  }
+  Stepped(entry.name);
+  enteredFd_ = fd;
+  entered_ = StampOf(st);
+  return true;
 }
 
 bool PosixHost::CurrentDirId(DirId& id) {
@@ -903,7 +1061,9 @@ std::unique_ptr<TextSource> PosixHost::OpenText(const std::string& path) {
     return std::make_unique<EmptySource>();
   }
   // Non-blocking for the open, in case the name has become a FIFO since.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  int fd = open(path.c_str(), flags);
+  if (fd < 0 && FreeDescriptors(errno)) fd = open(path.c_str(), flags);
   if (fd < 0) {
     lastError_ = errno;
     return nullptr;
@@ -929,8 +1089,8 @@ std::unique_ptr<TextSource> PosixHost::OpenText(const std::string& path) {
     close(fd);
     return nullptr;
   }
-  int flags = fcntl(fd, F_GETFL);
-  if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  const int status = fcntl(fd, F_GETFL);
+  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return std::make_unique<PosixTextSource>(fd);
 }
 
@@ -950,8 +1110,9 @@ std::unique_ptr<OutFile> PosixHost::CreateFile(const std::string& path) {
       return nullptr;
     }
   }
-  int fd = open(path.c_str(),
-                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  int fd = open(path.c_str(), flags, 0600);
+  if (fd < 0 && FreeDescriptors(errno)) fd = open(path.c_str(), flags, 0600);
   if (fd < 0) {
     lastError_ = errno;
     return nullptr;
@@ -999,6 +1160,7 @@ CommandResult PosixHost::RunCommand(const std::string& command) {
   CommandResult result;
   // The command may change the tree, and fork must not copy a process whose
   // other threads hold the C library's locks.
+  CloseEntered();
   StopPrefetch();
   streams_->Out().flush();
   streams_->Err().flush();

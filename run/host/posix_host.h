@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "run/host/dir_prefetch.h"
 #include "run/host/host.h"
 
 // The DOS attribute value stored in a user.DOSATTRIB value, or nothing when
@@ -35,7 +36,6 @@ std::optional<uint32_t> DecodeDosAttrib(std::string_view value);
 std::string ShellQuote(std::string_view text);
 
 struct DateCache;
-class DirPrefetcher;
 class StdStreams;
 
 class PosixHost : public Host {
@@ -65,6 +65,8 @@ class PosixHost : public Host {
   bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
+  void WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+                 std::shared_ptr<const EnterTest> below) override;
   std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
@@ -79,17 +81,28 @@ class PosixHost : public Host {
 
  private:
   // Ends the reading ahead (joining its threads); it starts again with the
-  // next directory read.
+  // next directories announced.
   void StopPrefetch();
+  // Closes the descriptor of the directory just entered, if still open.
+  void CloseEntered();
+  // After an open of the walk's own failed with `error`: true when that was
+  // for want of descriptors and the read-ahead gave its own back (it stays
+  // off), so that the open is worth trying again.
+  bool FreeDescriptors(int error);
   // Follows the walk's current directory by name after a successful step.
   void Stepped(const std::string& path);
 
   int lastError_ = 0;
   std::unique_ptr<StdStreams> streams_;
-  std::string cwd_;  // the current directory's path by name; empty: unknown
+  std::string cwd_;   // the current directory's path by name; empty: unknown
+  size_t depth_ = 0;  // steps down since cwd_ was last found out
+  // The directory EnterDir stepped into, open until its ReadDir, and its
+  // status at the step.
+  int enteredFd_ = -1;
+  DirStamp entered_;
   std::unique_ptr<DateCache> dateCache_;
   std::unique_ptr<DirPrefetcher> prefetch_;
   bool prefetchFailed_ = false;  // no worker could be started: none is tried again
-  std::vector<std::string> aheadScratch_;
+  std::vector<DirPrefetcher::Target> aheadScratch_;
   std::vector<int> lockFds_;  // held to the end of the run
 };
