@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -26,6 +27,8 @@ DirPrefetcher::DirPrefetcher(unsigned workers, Reader reader, Limits limits)
   list_.prev = list_.next = &list_;
   queue_.queuePrev = queue_.queueNext = &queue_;
   if (limits_.listings == 0) limits_.listings = 1;
+  // No more listings exist than workers may hold at once.
+  spareListings_.reserve(limits_.listings);
   if (workers == 0) return;
   workerCount_ = workers;
   threads_.reserve(workers);
@@ -69,6 +72,7 @@ DirPrefetcher::~DirPrefetcher() {
   }
   workReady_.notify_all();
   for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  while (lastMade_ != nullptr) delete std::exchange(lastMade_, lastMade_->made);
 }
 
 void* DirPrefetcher::Start(void* self) {
@@ -78,13 +82,13 @@ void* DirPrefetcher::Start(void* self) {
 
 DirPrefetcher::Job* DirPrefetcher::NewJob(Target& target, size_t depth,
                                           const std::shared_ptr<const EnterTest>& below) {
-  Job* job;
-  if (spare_.empty()) {
-    jobs_.push_back(std::make_unique<Job>());
-    job = jobs_.back().get();
+  Job* job = spare_;
+  if (job != nullptr) {
+    spare_ = job->next;
   } else {
-    job = spare_.back();
-    spare_.pop_back();
+    job = new Job;
+    job->made = lastMade_;
+    lastMade_ = job;
   }
   job->target.path.swap(target.path);
   job->target.id = target.id;
@@ -106,11 +110,14 @@ void DirPrefetcher::Recycle(Job* job) {
     job->listing->Reset();
     spareListings_.push_back(std::move(job->listing));
   }
-  if (job->below) released_.push_back(std::move(job->below));
+  // The walk's own levels share the test's lists, so that its last
+  // reference may go on any thread.
+  job->below.reset();
   job->state = State::kQueued;
   job->orphan = false;
   job->ok = false;
-  spare_.push_back(job);
+  job->next = spare_;
+  spare_ = job;
 }
 
 void DirPrefetcher::Link(Job* job, Job* before) {
@@ -154,7 +161,7 @@ void DirPrefetcher::Forget(Job* job) {
       break;
     case State::kDone:
       --ready_;
-      readyEntries_ -= job->listing->size();
+      readyEntries_ -= Entries(job);
       Recycle(job);
       break;
   }
@@ -162,16 +169,6 @@ void DirPrefetcher::Forget(Job* job) {
 
 void DirPrefetcher::ForgetBelow(size_t depth) {
   while (list_.next != &list_ && list_.next->depth > depth) Forget(list_.next);
-}
-
-void DirPrefetcher::ReleaseTests(std::unique_lock<std::mutex>& lock) {
-  if (released_.empty()) return;
-  std::vector<std::shared_ptr<const EnterTest>> tests;
-  tests.swap(released_);
-  lock.unlock();
-  tests.clear();
-  lock.lock();
-  if (released_.empty()) released_.swap(tests);  // keeps the room
 }
 
 bool DirPrefetcher::HasRoom() const {
@@ -183,7 +180,7 @@ void DirPrefetcher::Ahead(size_t depth, std::vector<Target>& targets,
   if (threads_.empty()) return;
   bool wake = false;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     // A worker that read this directory ahead may have announced just this.
     bool same = true;
     size_t matched = 0;
@@ -209,7 +206,6 @@ void DirPrefetcher::Ahead(size_t depth, std::vector<Target>& targets,
       }
       wake = count > 0 && idle_ > 0 && queued_ > lead_ && HasRoom();
     }
-    ReleaseTests(lock);
   }
   // One worker; it wakes the next when it leaves work behind.
   if (wake) workReady_.notify_one();
@@ -244,7 +240,7 @@ bool DirPrefetcher::Take(size_t depth, const DirStamp& now, DirListing& out) {
     taken = job->ok && job->stamp == now;
     Unlink(job);
     --ready_;
-    readyEntries_ -= job->listing->size();
+    readyEntries_ -= Entries(job);
     if (taken) out.Swap(*job->listing);
     Recycle(job);
     // What a worker announced from a listing the walk does not use is not
@@ -256,22 +252,19 @@ bool DirPrefetcher::Take(size_t depth, const DirStamp& now, DirListing& out) {
   const bool wake = idle_ > 0 && queued_ > lead_ &&
                     running_ + ready_ + kBatch <= limits_.listings &&
                     readyEntries_ < limits_.entries;
-  ReleaseTests(lock);
   lock.unlock();
   if (wake) workReady_.notify_one();
   return taken;
 }
 
 void DirPrefetcher::Left(size_t depth) {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   ForgetBelow(depth);
-  ReleaseTests(lock);
 }
 
 void DirPrefetcher::Clear() {
-  std::unique_lock<std::mutex> lock(mutex_);
+  std::lock_guard<std::mutex> lock(mutex_);
   while (list_.next != &list_) Forget(list_.next);
-  ReleaseTests(lock);
 }
 
 void DirPrefetcher::Work() {
@@ -291,7 +284,6 @@ void DirPrefetcher::Work() {
       Job* next = job->queueNext;
       Dequeue(job);
       job->state = State::kClaimed;
-      job->listing = NewListing();
       ++running_;
       batch[count++] = job;
       job = next;
@@ -315,12 +307,17 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
     return;
   }
   job->state = State::kRunning;
-  lock.unlock();
   DirStamp stamp;
   bool ok = false;
   found.clear();
   try {
-    ok = reader_(job->target, *job->listing, stamp);
+    if (!job->listing) job->listing = NewListing();
+  } catch (const std::exception&) {
+    // No room for a listing: the walk reads this directory itself.
+  }
+  lock.unlock();
+  try {
+    if (job->listing) ok = reader_(job->target, *job->listing, stamp);
     const EnterTest* below = job->below.get();
     if (ok && below != nullptr && !below->OwnRules(*job->listing)) {
       const DirListing& entries = *job->listing;
@@ -341,7 +338,7 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
     ok = false;
     found.clear();
   }
-  if (!ok) job->listing->Reset();
+  if (!ok && job->listing) job->listing->Reset();
   lock.lock();
   --running_;
   if (job->orphan) {
@@ -352,7 +349,7 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
   job->ok = ok;
   job->stamp = stamp;
   ++ready_;
-  readyEntries_ += job->listing->size();
+  readyEntries_ += Entries(job);
   // Its subdirectories come right after it: the walk enters them before
   // anything that follows it in the list.
   const size_t count = std::min(found.size(), kMaxQueued - std::min(kMaxQueued, queued_));
@@ -363,10 +360,14 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
       queuedAfter = queuedAfter->next;
     }
     if (queuedAfter == &list_) queuedAfter = &queue_;
-    for (size_t i = 0; i < count; ++i) {
-      Job* child = NewJob(found[i], job->depth + 1, job->below);
-      Link(child, after);
-      Enqueue(child, queuedAfter);
+    try {
+      for (size_t i = 0; i < count; ++i) {
+        Job* child = NewJob(found[i], job->depth + 1, job->below);
+        Link(child, after);
+        Enqueue(child, queuedAfter);
+      }
+    } catch (const std::exception&) {
+      // Out of memory: the walk announces the rest itself.
     }
   }
   if (awaited_ == job) jobDone_.notify_one();

@@ -109,17 +109,19 @@ class DirPrefetcher {
     Job* next = nullptr;
     Job* queuePrev = nullptr;  // in the queue of what no worker has taken
     Job* queueNext = nullptr;
+    Job* made = nullptr;  // the one made before: every job, for the end
   };
 
   static void* Start(void* self);
   void Work();
-  // Reads one job; false when the end has come.
+  // Reads one job a worker has taken; the lock is held before and after.
   void Read(Job* job, std::unique_lock<std::mutex>& lock, std::vector<Target>& found);
   // The listings read or being read, and the entries read, within bounds.
   bool HasRoom() const;
   Job* NewJob(Target& target, size_t depth, const std::shared_ptr<const EnterTest>& below);
   void Recycle(Job* job);
   std::unique_ptr<DirListing> NewListing();
+  static size_t Entries(const Job* job) { return job->listing ? job->listing->size() : 0; }
   void Link(Job* job, Job* before);
   void Unlink(Job* job);
   void Enqueue(Job* job, Job* before);
@@ -129,9 +131,6 @@ class DirPrefetcher {
   // Forgets the jobs at the front deeper than `depth`: what was announced
   // within the walk's directory at that depth.
   void ForgetBelow(size_t depth);
-  // Tests handed back by workers are released on the walk's thread, which
-  // shares their storage.
-  void ReleaseTests(std::unique_lock<std::mutex>& lock);
 
   Reader reader_;
   Limits limits_;
@@ -152,9 +151,10 @@ class DirPrefetcher {
   // need workers), so that it reads those itself instead of waiting.
   size_t lead_ = 0;
   bool stopping_ = false;
-  std::vector<std::unique_ptr<Job>> jobs_;  // every job made, for the end
-  std::vector<Job*> spare_;
-  std::vector<std::unique_ptr<DirListing>> spareListings_;
-  std::vector<std::shared_ptr<const EnterTest>> released_;
+  // Jobs and listings are reused, kept where recycling them allocates
+  // nothing: a worker short of memory fails its read, never its bookkeeping.
+  Job* lastMade_ = nullptr;
+  Job* spare_ = nullptr;                                    // linked by `next`
+  std::vector<std::unique_ptr<DirListing>> spareListings_;  // room for every listing
   std::vector<pthread_t> threads_;
 };

@@ -117,11 +117,14 @@ ssize_t GetDosAttrib(int dirFd, const std::string& dirPath, const char* name, ch
 // `unsupported` when the file system keeps no extended attributes at all.
 std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, const char* name,
                                          bool& unsupported) {
-  // Every value Samba or Wine writes fits the small buffer; a longer one is
-  // read whole (an extended attribute holds at most 64 KiB) and decoded all
-  // the same.
+  // Most files have no such attribute: asked for its size first, the
+  // system makes no room for a value it would not find. Every value Samba
+  // or Wine writes fits the small buffer; a longer one is read whole (an
+  // extended attribute holds at most 64 KiB) and decoded all the same.
+  ssize_t length = GetDosAttrib(dirFd, dirPath, name, nullptr, 0);
+  if (length == 0) return DecodeDosAttrib(std::string_view());
   char small[256];
-  ssize_t length = GetDosAttrib(dirFd, dirPath, name, small, sizeof small);
+  if (length > 0) length = GetDosAttrib(dirFd, dirPath, name, small, sizeof small);
   if (length >= 0) return DecodeDosAttrib(std::string_view(small, static_cast<size_t>(length)));
   if (errno == ERANGE) {
     std::vector<char> large(64 * 1024);

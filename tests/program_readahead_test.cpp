@@ -1,0 +1,429 @@
+// The real program reading directories ahead on its worker threads, against
+// the same program on one CPU, where it starts none: the read-ahead opens no
+// directory the walk does not enter, hands over no listing older than the
+// directory, costs no file under a descriptor or memory limit or when no
+// thread can start, and lists every file that stays unchanged while the
+// tree is changed around it during the walk.
+#include <dirent.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fault_util.h"
+#include "tests/program.h"
+#include "tests/skip.h"
+
+namespace program_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+std::vector<int> AllowedCpus() {
+  std::vector<int> cpus;
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cpus.push_back(cpu);
+  }
+  return cpus;
+}
+
+// Makes an empty file; for the thread that changes the tree, where a failed
+// assertion could not end the test.
+void Touch(const std::string& path) {
+  if (FILE* f = std::fopen(path.c_str(), "w")) std::fclose(f);
+}
+
+// The names of a directory in the order a directory search returns them,
+// which is the order the walk enters them in.
+Names SearchOrder(const std::string& dir) {
+  Names names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+class ProgramReadAhead : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    cpus_ = AllowedCpus();
+  }
+
+  // With more than one CPU the program reads ahead; on one it does not.
+  bool CanReadAhead() const { return cpus_.size() >= 2; }
+
+  // The same run pinned to one CPU: the walk without read-ahead.
+  Launch OnOneCpu(Launch launch) const {
+    launch.prefix.insert(launch.prefix.begin(), {"taskset", "-c", std::to_string(cpus_[0])});
+    return launch;
+  }
+
+  static Launch TestMode(std::vector<std::string> args = {}) {
+    Launch launch;
+    launch.args = {"/t"};
+    launch.args.insert(launch.args.end(), args.begin(), args.end());
+    return launch;
+  }
+
+  // A run and its report files, to hold against another.
+  struct Result {
+    Outcome outcome;
+    Names saved;
+    Names unsaved;
+  };
+  Result RunFor(Launch launch) {
+    Result r;
+    r.outcome = Run(std::move(launch));
+    r.saved = Sorted(ReportPaths("saved.txt"));
+    r.unsaved = Sorted(ReportPaths("unsaved.txt"));
+    return r;
+  }
+  static void ExpectSame(const Result& got, const Result& want) {
+    EXPECT_EQ(got.outcome.exited, want.outcome.exited) << Describe(got.outcome);
+    EXPECT_EQ(got.outcome.status, want.outcome.status) << Describe(got.outcome);
+    EXPECT_EQ(got.outcome.out, want.outcome.out);
+    EXPECT_EQ(AfterBanner(got.outcome.err), AfterBanner(want.outcome.err));
+    EXPECT_EQ(got.saved, want.saved);
+    EXPECT_EQ(got.unsaved, want.unsaved);
+  }
+
+  // A tree of `width` directories per level, `depth` levels deep, with
+  // `files` files in each; the file names tell where they belong.
+  void Bushy(const std::string& top, int width, int depth, int files) {
+    std::vector<std::string> level = {top};
+    for (int d = 0; d < depth; ++d) {
+      std::vector<std::string> next;
+      for (const std::string& parent : level) {
+        for (int i = 0; i < width; ++i) {
+          const std::string dir = parent + (parent.empty() ? "" : "/") + "d" + std::to_string(i);
+          for (int f = 0; f < files; ++f) File(dir + "/f" + std::to_string(f) + ".txt");
+          next.push_back(dir);
+        }
+      }
+      level = std::move(next);
+    }
+  }
+
+  std::vector<int> cpus_;
+};
+
+// Directories that the rules, the attributes or the names leave out are
+// never opened, neither by the walk nor by a worker reading ahead; those
+// the walk enters are read ahead, also below the first level.
+TEST_F(ProgramReadAhead, OpensNoDirectoryTheWalkDoesNotEnter) {
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  if (!ToolExists("strace")) DURVO_SKIP_WITHOUT("strace");
+  File("durvo.cnf", "SkipAllDirs = slow*\nSkipDirs + cache\n");
+  Bushy("", 4, 3, 2);
+  for (const char* skipped :
+       {"slowmount/a/b/f.txt", "cache/x/y/f.txt", "d1/slowish/z/f.txt", "d2/d3/slowpoke/q/f.txt",
+        "picky/outside/o/f.txt", ".hidden/h/f.txt", "d0/.dot/k/f.txt", "ctl\x01name/c/f.txt"}) {
+    File(skipped);
+  }
+  // SkipDirs holds for its own directory only; SaveDirs narrows one.
+  File("d1/cache/kept.txt");
+  // The walk stays in the top directory with its files while the workers
+  // read on below.
+  for (int i = 0; i < 3000; ++i) File("top" + std::to_string(i));
+  File("picky/durvo.cnf", "SaveDirs = in*\n");
+  File("picky/inside/i/f.txt");
+  const std::string log = root_ + "/strace.log";
+  Launch launch = TestMode();
+  // Only the opens are traced, so that the walk and the workers keep their
+  // pace.
+  launch.prefix = {"strace",      "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat", "-e",
+                   "signal=none", "-o", log};
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 2) << Describe(o);  // the name with a control character
+
+  const std::set<std::string> notEntered = {
+      "slowmount",     "cache",   "d1/slowish", "d2/d3/slowpoke",
+      "picky/outside", ".hidden", "d0/.dot",    "ctl"};
+  int readAhead = 0;
+  for (const std::string& line : Lines(Read(log))) {
+    if (line.find("O_DIRECTORY") == std::string::npos) continue;
+    const size_t open = line.find('"');
+    const size_t close = line.find('"', open + 1);
+    if (open == std::string::npos || close == std::string::npos) continue;
+    const std::string path = line.substr(open + 1, close - open - 1);
+    std::string rel;
+    if (path.rfind(tree_ + "/", 0) == 0) {
+      rel = path.substr(tree_.size() + 1);
+      ++readAhead;
+    } else if (path[0] != '/' && path != ".") {
+      rel = path;  // a step of the walk: a name in the current directory
+    } else {
+      continue;
+    }
+    for (const std::string& skipped : notEntered) {
+      // A step of the walk names no directory: those left out have names
+      // of their own, but for "cache", entered elsewhere.
+      const std::string base = skipped.substr(skipped.rfind('/') + 1);
+      const bool hit = path[0] == '/' ? rel == skipped || rel.rfind(skipped + "/", 0) == 0
+                                      : base != "cache" && rel.rfind(base, 0) == 0;
+      EXPECT_FALSE(hit) << "opened " << path;
+    }
+  }
+  // 84 directories of the bushy part, picky and picky/inside/i among them,
+  // are read by the workers, not all by the walk.
+  EXPECT_GT(readAhead, 20) << "nothing was read ahead";
+  const Names saved = ReportPaths("saved.txt");
+  EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
+                          [](const std::string& p) { return p.find("slow") != std::string::npos; }),
+            0);
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), "d1/cache/kept.txt"), 1);
+  EXPECT_EQ(std::count(saved.begin(), saved.end(), "picky/inside/i/f.txt"), 1);
+}
+
+// The run's own list files, made in a Temp directory inside the tree while
+// the walk goes on, are listed as the walk without read-ahead lists them:
+// the directory was read ahead long before the walk got there.
+TEST_F(ProgramReadAhead, ListsFilesMadeAfterTheDirectoryWasReadAhead) {
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  for (const char* top : {"a", "b", "c", "d", "e"}) Bushy(top, 3, 2, 3);
+  // Temp in the top directory the walk enters last.
+  const std::string last = SearchOrder(tree_).back();
+  const std::string temp = At(last + "/spool/lists");
+  Dir(last + "/spool/lists");
+  Profile("[durvo]\nTemp=" + temp + "\nFileSize=60\nDump=cat %list% >> @OUT@/all.txt\n");
+  Launch launch;
+  Outcome want = Run(OnOneCpu(launch));
+  ASSERT_TRUE(want.exited) << Describe(want);
+  ASSERT_EQ(want.status, 0) << Describe(want);
+  const Names wanted = Sorted(Lines(Read(outDir_ + "/all.txt")));
+  const long lists = std::count_if(wanted.begin(), wanted.end(), [&](const std::string& p) {
+    return p.find("spool/lists/durvo") != std::string::npos;
+  });
+  ASSERT_GT(lists, 20) << "too few lists made during the walk to tell";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(unlink((outDir_ + "/all.txt").c_str()), 0);
+    Outcome got = Run(launch);
+    ASSERT_TRUE(got.exited) << Describe(got);
+    EXPECT_EQ(got.status, 0) << Describe(got);
+    EXPECT_EQ(Sorted(Lines(Read(outDir_ + "/all.txt"))), wanted);
+  }
+}
+
+// A file removed from a directory after a worker read it, before the walk
+// got there, is not listed: the listing read ahead is older than the
+// directory and is read again.
+TEST_F(ProgramReadAhead, DropsAListingOlderThanItsDirectory) {
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  const std::string shim = BuildFaultShim(root_);
+  if (shim.empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  // Many files in the top directory keep the walk there while the workers
+  // read both subdirectories.
+  for (int i = 0; i < 3000; ++i) File("top" + std::to_string(i));
+  for (const char* name : {"x/keep.txt", "x/gone.txt", "x/deeper/k.txt", "v/keep.txt", "v/gone.txt",
+                           "v/deeper/k.txt"}) {
+    File(name);
+  }
+  // Changed long enough ago that a worker's listing is taken for current.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  Launch launch = TestMode();
+  launch.env = ShimEnv(shim);
+  launch.env.push_back("FAULT_VANISH_ON_ENTER=x=../v/gone.txt,v=../x/gone.txt");
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  const Names saved = Sorted(ReportPaths("saved.txt"));
+  EXPECT_EQ(saved, RegularFiles(tree_));
+  EXPECT_EQ(std::count_if(saved.begin(), saved.end(),
+                          [](const std::string& p) { return p.find("gone") != std::string::npos; }),
+            1);
+}
+
+// Under descriptor limits from too few for the walk itself to plenty, the
+// run with read-ahead lists, reports and ends as the run without it.
+TEST_F(ProgramReadAhead, DescriptorLimitsCostNoFile) {
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  Bushy("", 3, 4, 2);
+  File("d0/durvo.cnf", "SkipFiles = f1.txt\n");
+  for (int limit = 6; limit <= 20; ++limit) {
+    SCOPED_TRACE("open files " + std::to_string(limit));
+    Launch launch = TestMode();
+    launch.openFileLimit = limit;
+    const Result want = RunFor(OnOneCpu(launch));
+    const Result got = RunFor(launch);
+    ExpectSame(got, want);
+  }
+}
+
+// Threads that cannot be started leave a walk without read-ahead: with the
+// system refusing every new thread, and under an address-space limit just
+// large enough for the walk on one CPU.
+TEST_F(ProgramReadAhead, ThreadsThatCannotStartCostNoFile) {
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  Bushy("", 3, 3, 2);
+  const Result want = RunFor(OnOneCpu(TestMode()));
+  ASSERT_EQ(want.outcome.status, 0) << Describe(want.outcome);
+  if (ToolExists("strace")) {
+    Launch refused = TestMode();
+    refused.prefix = {"strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=clone,clone3",
+                      "-e",
+                      "inject=clone,clone3:error=EAGAIN"};
+    // A leak check at the end would want a thread of its own.
+    refused.env = {"ASAN_OPTIONS=detect_leaks=0"};
+    ExpectSame(RunFor(refused), want);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitized program needs far more address space than it uses";
+#else
+  // The least address space, in steps of 1 MiB, the walk on one CPU needs.
+  auto limited = [](long mib) {
+    Launch launch = TestMode();
+    launch.prefix = {"prlimit", "--as=" + std::to_string(mib << 20)};
+    return launch;
+  };
+  long low = 1;
+  long high = 1024;
+  const Result fits = RunFor(OnOneCpu(limited(high)));
+  ASSERT_EQ(fits.outcome.status, 0) << Describe(fits.outcome);
+  while (high - low > 1) {
+    const long mid = (low + high) / 2;
+    Outcome o = Run(OnOneCpu(limited(mid)));
+    (o.exited && o.status == 0 ? high : low) = mid;
+  }
+  for (long mib : {high, high + 1, high + 2}) {
+    SCOPED_TRACE(std::to_string(mib) + " MiB");
+    ExpectSame(RunFor(limited(mib)), want);
+  }
+#endif
+}
+
+// While the walk runs, the tree around the files under test changes
+// thousands of times: directories are renamed, made and removed, and files
+// come and go beside the ones under test. Every file that stays unchanged is
+// listed exactly as the walk without read-ahead lists it, under its own path
+// and once; whatever is reported concerns only what changed.
+TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  // The files under test: s<i>/t<j>/s<i>t<j>f<k>.txt, some left out by
+  // rules; each s<i> also holds a subtree that is changed during the walk.
+  File("durvo.cnf", "SkipAllFiles = *.tmp\n");
+  File("s3/durvo.cnf", "SkipDirs = t1\n");
+  std::vector<std::string> churnRoots;
+  for (int i = 0; i < 24; ++i) {
+    const std::string s = "s" + std::to_string(i);
+    for (int j = 0; j < 6; ++j) {
+      const std::string t = s + "/t" + std::to_string(j);
+      for (int k = 0; k < 4; ++k) {
+        File(t + "/" + s + "t" + std::to_string(j) + "f" + std::to_string(k) + ".txt");
+      }
+      File(t + "/" + s + "t" + std::to_string(j) + ".tmp");
+    }
+    churnRoots.push_back(At(s + "/churn"));
+    for (int c = 0; c < 8; ++c) File(s + "/churn/c" + std::to_string(c) + "/x/y.txt");
+  }
+  const Result reference = RunFor(OnOneCpu(TestMode()));
+  ASSERT_EQ(reference.outcome.status, 0) << Describe(reference.outcome);
+  auto underTest = [](const std::string& path) {
+    return path.find("churn") == std::string::npos && path.find("new") == std::string::npos;
+  };
+  Names want;
+  std::copy_if(reference.saved.begin(), reference.saved.end(), std::back_inserter(want), underTest);
+  ASSERT_EQ(want.size(), 24u * 6 * 4 - 4 + 2);  // s3/t1 is skipped; the durvo.cnf files
+  std::map<std::string, std::string> home;      // file name -> its path
+  for (const std::string& p : want) {
+    if (p.find("durvo.cnf") == std::string::npos) home[p.substr(p.rfind('/') + 1)] = p;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+
+  int changes = 0;
+  for (unsigned round = 0; round < 6; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<bool> done{false};
+    std::thread changer([&, round] {
+      std::mt19937 random(round);
+      std::vector<std::string> dirs;  // what the changer may rename or remove
+      for (const std::string& r : churnRoots) {
+        for (const auto& name : SearchOrder(r)) dirs.push_back(r + "/" + name);
+      }
+      int made = 0;
+      // A few thousand changes, most of them while the walk runs.
+      for (int n = 0; n < 1500 && !(done && n >= 500); ++n, ++changes) {
+        const std::string root = churnRoots[random() % churnRoots.size()];
+        const std::string fresh =
+            root + "/n" + std::to_string(round) + "_" + std::to_string(++made);
+        switch (random() % 5) {
+          case 0:
+          case 1:
+            if (!dirs.empty()) {  // renamed, within its subtree or to another
+              const size_t at = random() % dirs.size();
+              if (rename(dirs[at].c_str(), fresh.c_str()) == 0) dirs[at] = fresh;
+            }
+            break;
+          case 2:  // made, with a file in it
+            if (mkdir(fresh.c_str(), 0755) == 0) {
+              Touch(fresh + "/f.txt");
+              dirs.push_back(fresh);
+            }
+            break;
+          case 3:
+            if (!dirs.empty()) {  // removed with all it holds
+              const size_t at = random() % dirs.size();
+              RemoveTree(dirs[at]);
+              dirs.erase(dirs.begin() + static_cast<long>(at));
+            }
+            break;
+          case 4: {  // a file made and removed beside the files under test
+            const std::string beside =
+                At("s" + std::to_string(random() % 24) + "/t" + std::to_string(random() % 6) +
+                   "/new" + std::to_string(made));
+            Touch(beside);
+            if (random() % 2 == 0) unlink(beside.c_str());
+            break;
+          }
+        }
+      }
+    });
+    Outcome o = Run(TestMode());
+    done = true;
+    changer.join();
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_TRUE(o.status == 0 || o.status == 2) << Describe(o);
+    for (const std::string& line : Lines(AfterBanner(o.err))) {
+      if (line.empty()) continue;
+      EXPECT_TRUE(line.find("churn") != std::string::npos || line.find("new") != std::string::npos)
+          << "[" << line << "]";
+    }
+    const Names saved = Sorted(ReportPaths("saved.txt"));
+    Names got;
+    std::copy_if(saved.begin(), saved.end(), std::back_inserter(got), underTest);
+    EXPECT_EQ(got, want);
+    for (const std::string& p : saved) {
+      auto it = home.find(p.substr(p.rfind('/') + 1));
+      if (it != home.end()) {
+        EXPECT_EQ(p, it->second) << "listed under another path";
+      }
+    }
+  }
+  EXPECT_GE(changes, 3000);
+}
+
+}  // namespace
+}  // namespace program_test
