@@ -150,6 +150,7 @@ TEST_F(ProgramReadAhead, OpensNoDirectoryTheWalkDoesNotEnter) {
   // pace.
   launch.prefix = {"strace",      "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat", "-e",
                    "signal=none", "-o", log};
+  launch.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 2) << Describe(o);  // the name with a control character
@@ -286,7 +287,7 @@ TEST_F(ProgramReadAhead, ThreadsThatCannotStartCostNoFile) {
                       "trace=clone,clone3",
                       "-e",
                       "inject=clone,clone3:error=EAGAIN"};
-    // A leak check at the end would want a thread of its own.
+    // No leak check at the end: it wants a thread, and no tracer.
     refused.env = {"ASAN_OPTIONS=detect_leaks=0"};
     ExpectSame(RunFor(refused), want);
   }

@@ -15,8 +15,6 @@ constexpr size_t kBatch = 4;
 // Directories announced and not yet read, at most: a directory with a
 // hundred thousand subdirectories is read ahead in part.
 constexpr size_t kMaxQueued = 4096;
-// The most the walk reads itself ahead of the workers.
-constexpr size_t kMaxLead = 64;
 // A worker needs little stack: its buffers are the listing's own.
 constexpr size_t kStackSize = 256 * 1024;
 
@@ -233,7 +231,7 @@ bool DirPrefetcher::Take(size_t depth, const DirStamp& now, DirListing& out) {
       jobDone_.wait(lock, [job] { return job->state == State::kDone; });
       awaited_ = nullptr;
       // Caught up: leave the workers a few more to get ahead with.
-      lead_ = std::min(kMaxLead, lead_ + kBatch);
+      lead_ = std::min(limits_.lead, lead_ + kBatch);
     } else if (lead_ > 0) {
       --lead_;
     }

@@ -62,6 +62,10 @@ class DirPrefetcher {
   struct Limits {
     size_t listings = 256;   // read and not yet taken, reads under way included
     size_t entries = 32768;  // in the listings read and not taken
+    // The most directories the walk reads itself ahead of the workers
+    // while it keeps catching up with them (fewer CPUs than it would need
+    // workers): it reads those instead of waiting for them.
+    size_t lead = 64;
   };
 
   // Starts `workers` threads. When one of them cannot be started (a thread
@@ -146,9 +150,9 @@ class DirPrefetcher {
   size_t ready_ = 0;                   // jobs read and still in the list
   size_t readyEntries_ = 0;
   size_t idle_ = 0;  // workers waiting for work
-  // How many of the first queued the workers leave to the walk: grows while
-  // the walk keeps catching up with them (fewer CPUs than the walk would
-  // need workers), so that it reads those itself instead of waiting.
+  // How many of the first queued the workers leave to the walk: grows by a
+  // batch each time the walk waits for a read, shrinks by one each time it
+  // finds one done.
   size_t lead_ = 0;
   bool stopping_ = false;
   // Jobs and listings are reused, kept where recycling them allocates

@@ -24,17 +24,14 @@ struct FakeDir {
   int64_t modified = 1;
 };
 
-// Reads are counted per path; `hold` keeps every read waiting in the
-// reader until it is cleared.
+// Reads are counted per path as they begin and end; `hold` keeps every
+// read waiting in the reader until it is cleared.
 struct FakeDirs {
   std::map<std::string, FakeDir> dirs;
   std::mutex mutex;
   std::map<std::string, int> reads;
-  std::vector<std::string> order;
+  std::map<std::string, int> finished;
   std::atomic<bool> hold{false};
-  std::atomic<int> inReader{0};
-  std::atomic<int> mostInReaderOrDone{0};
-  std::atomic<int> taken{0};
 
   DirStamp StampOf(const std::string& path) {
     const FakeDir& d = dirs.at(path);
@@ -45,9 +42,16 @@ struct FakeDirs {
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++reads[target.path];
-      order.push_back(target.path);
     }
     while (hold) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    struct Finish {
+      FakeDirs& fs;
+      const std::string& path;
+      ~Finish() {
+        std::lock_guard<std::mutex> lock(fs.mutex);
+        ++fs.finished[path];
+      }
+    } finish{*this, target.path};
     auto it = dirs.find(target.path);
     if (it == dirs.end()) return false;
     out.Reset();
@@ -69,6 +73,12 @@ struct FakeDirs {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = reads.find(path);
     return it == reads.end() ? 0 : it->second;
+  }
+  // Read to the end: taking it then does not wait.
+  bool Read(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = finished.find(path);
+    return it != finished.end() && it->second > 0;
   }
 };
 
@@ -102,6 +112,10 @@ bool Await(F done) {
   }
   return false;
 }
+
+// Without the walk's lead, so that every directory the tests announce is
+// the workers' to read.
+constexpr DirPrefetcher::Limits kNoLead{256, 32768, 0};
 
 class PrefetchTest : public ::testing::Test {
  protected:
@@ -174,11 +188,15 @@ TEST_F(PrefetchTest, HandsOverOnlyAListingOfTheDirectoryAsItStillIs) {
     SCOPED_TRACE(c.what);
     FakeDirs local;
     local.dirs = fs.dirs;
-    DirPrefetcher prefetch(2, [&local](const DirPrefetcher::Target& t, DirListing& out,
-                                       DirStamp& stamp) { return local.Read(t, out, stamp); });
+    DirPrefetcher prefetch(
+        2,
+        [&local](const DirPrefetcher::Target& t, DirListing& out, DirStamp& stamp) {
+          return local.Read(t, out, stamp);
+        },
+        kNoLead);
     std::vector<DirPrefetcher::Target> targets = {{"/r/a", DirId{1, 11}, 0}};
     prefetch.Ahead(0, targets, nullptr);
-    ASSERT_TRUE(Await([&] { return local.Reads("/r/a") == 1; }));
+    ASSERT_TRUE(Await([&] { return local.Read("/r/a"); }));
     DirListing out;
     out.Append().name = "stale";
     const DirStamp now = c.change(local.StampOf("/r/a"));
@@ -196,22 +214,22 @@ TEST_F(PrefetchTest, HandsOverOnlyAListingOfTheDirectoryAsItStillIs) {
 }
 
 TEST_F(PrefetchTest, UnreadableOrUnannouncedDirectoriesAreTheWalksToRead) {
-  DirPrefetcher prefetch(1, Reader());
+  DirPrefetcher prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/gone", "/r/c"});
-  ASSERT_TRUE(Await([&] { return fs.Reads("/r/c") == 1; }));
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/c") && fs.Read("/r/gone"); }));
   DirListing out;
   EXPECT_FALSE(prefetch.Take(0, DirStamp{DirId{1, 999}, 0, 0}, out));  // could not be read
   EXPECT_TRUE(prefetch.Take(0, fs.StampOf("/r/c"), out));
   EXPECT_FALSE(prefetch.Take(0, DirStamp{DirId{1, 4242}, 0, 0}, out));  // never announced
   // Only for the directory at the depth it was announced from.
   Ahead(prefetch, 3, {"/r/a"});
-  ASSERT_TRUE(Await([&] { return fs.Reads("/r/a") == 1; }));
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/a"); }));
   EXPECT_FALSE(prefetch.Take(2, fs.StampOf("/r/a"), out));
 }
 
 TEST_F(PrefetchTest, WaitsForAReadUnderWay) {
   fs.hold = true;
-  DirPrefetcher prefetch(1, Reader());
+  DirPrefetcher prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/a"});
   ASSERT_TRUE(Await([&] { return fs.Reads("/r/a") == 1; }));  // begun, held in the reader
   std::atomic<bool> released{false};
@@ -233,9 +251,9 @@ TEST_F(PrefetchTest, WaitsForAReadUnderWay) {
 // what the test leaves out, nor below a directory with rules of its own.
 TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
   auto below = std::make_shared<SkipTest>();
-  DirPrefetcher prefetch(2, Reader());
+  DirPrefetcher prefetch(2, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/a", "/r/b"}, below);
-  ASSERT_TRUE(Await([&] { return fs.Reads("/r/a/sub/deep") == 1 && fs.Reads("/r/b") == 1; }));
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/a/sub/deep") && fs.Read("/r/b"); }));
   // The walk goes down /r/a: every listing is there without it announcing
   // anything, and announcing the same changes nothing.
   DirListing out;
@@ -253,7 +271,7 @@ TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_EQ(fs.Reads("/r/b/kid"), 0);
   Ahead(prefetch, 1, {"/r/b/kid"}, below);
-  ASSERT_TRUE(Await([&] { return fs.Reads("/r/b/kid") == 1; }));
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/b/kid"); }));
   EXPECT_TRUE(prefetch.Take(1, fs.StampOf("/r/b/kid"), out));
   EXPECT_EQ(fs.Reads("/r/a/skipme"), 0);
   for (const auto& [path, count] : fs.reads) EXPECT_EQ(count, 1) << path;
@@ -263,15 +281,15 @@ TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
 // listing the walk did not use (the directory changed since it was read).
 TEST_F(PrefetchTest, TheWalksOwnAnnouncementReplacesOneFromAnUnusedListing) {
   auto below = std::make_shared<SkipTest>();
-  DirPrefetcher prefetch(1, Reader());
+  DirPrefetcher prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/a"}, below);
-  ASSERT_TRUE(Await([&] { return fs.Reads("/r/a/sub/deep") == 1; }));
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/a/sub/deep"); }));
   fs.dirs["/r/a"].modified = 2;
   fs.dirs["/r/a/new"] = {{"n"}, 41};
   DirListing out;
   EXPECT_FALSE(prefetch.Take(0, fs.StampOf("/r/a"), out));
   Ahead(prefetch, 1, {"/r/a/new", "/r/a/sub"}, below);
-  ASSERT_TRUE(Await([&] { return fs.Reads("/r/a/new") == 1; }));
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/a/new"); }));
   EXPECT_TRUE(prefetch.Take(1, fs.StampOf("/r/a/new"), out));
   EXPECT_EQ(Names(out), (std::vector<std::string>{"n"}));
 }
@@ -281,7 +299,7 @@ TEST_F(PrefetchTest, PassedOverAndLeftDirectoriesAreForgotten) {
   for (int i = 0; i < 20; ++i) fs.dirs["/r/d" + std::to_string(i)] = {{"f"}, 100u + i};
   std::vector<std::string> kids;
   for (int i = 0; i < 20; ++i) kids.push_back("/r/d" + std::to_string(i));
-  DirPrefetcher prefetch(1, Reader());
+  DirPrefetcher prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, kids);
   ASSERT_TRUE(Await([&] { return fs.Reads("/r/d0") == 1; }));  // held there
   // d0 to d9 could not be entered; d10 was, and then the walk left /r.
@@ -304,13 +322,13 @@ TEST_F(PrefetchTest, HoldsNoMoreListingsThanItsBound) {
     fs.dirs[p] = {{"f"}, 100u + i};
     kids.push_back(p);
   }
-  DirPrefetcher prefetch(4, Reader(), DirPrefetcher::Limits{5, 1000});
+  DirPrefetcher prefetch(4, Reader(), DirPrefetcher::Limits{5, 1000, 0});
   Ahead(prefetch, 0, kids);
   // Never more than five read and not taken; taking them in order makes
   // room for the rest, and every one comes through.
   DirListing out;
   for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(Await([&] { return fs.Reads(kids[i]) == 1; })) << kids[i];
+    ASSERT_TRUE(Await([&] { return fs.Read(kids[i]); })) << kids[i];
     int read = 0;
     for (const std::string& k : kids) read += fs.Reads(k);
     EXPECT_LE(read - i, 5);
