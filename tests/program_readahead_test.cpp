@@ -324,10 +324,12 @@ TEST_F(ProgramReadAhead, ThreadsThatCannotStartCostNoFile) {
 TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
   if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
   // The files under test: s<i>/t<j>/s<i>t<j>f<k>.txt, some left out by
-  // rules; each s<i> also holds a subtree that is changed during the walk.
+  // rules. Beside the t<j> are the directories that change during the walk
+  // (c<k>, and n... as they are made), so that a listing of one of those
+  // handed to a t<j> would show.
   File("durvo.cnf", "SkipAllFiles = *.tmp\n");
   File("s3/durvo.cnf", "SkipDirs = t1\n");
-  std::vector<std::string> churnRoots;
+  std::vector<std::string> changingRoots;
   for (int i = 0; i < 24; ++i) {
     const std::string s = "s" + std::to_string(i);
     for (int j = 0; j < 6; ++j) {
@@ -337,14 +339,18 @@ TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
       }
       File(t + "/" + s + "t" + std::to_string(j) + ".tmp");
     }
-    churnRoots.push_back(At(s + "/churn"));
-    for (int c = 0; c < 8; ++c) File(s + "/churn/c" + std::to_string(c) + "/x/y.txt");
+    changingRoots.push_back(At(s));
+    for (int c = 0; c < 8; ++c) File(s + "/c" + std::to_string(c) + "/x/y.txt");
   }
   const Result reference = RunFor(OnOneCpu(TestMode()));
   ASSERT_EQ(reference.outcome.status, 0) << Describe(reference.outcome);
-  auto underTest = [](const std::string& path) {
-    return path.find("churn") == std::string::npos && path.find("new") == std::string::npos;
+  // What the changes touch: a c... or n... directory, or a new... file.
+  auto changing = [](const std::string& path) {
+    const size_t slash = path.find('/');
+    const char second = slash == std::string::npos ? '\0' : path[slash + 1];
+    return second == 'c' || second == 'n' || path.find("/new") != std::string::npos;
   };
+  auto underTest = [&](const std::string& path) { return !changing(path); };
   Names want;
   std::copy_if(reference.saved.begin(), reference.saved.end(), std::back_inserter(want), underTest);
   ASSERT_EQ(want.size(), 24u * 6 * 4 - 4 + 2);  // s3/t1 is skipped; the durvo.cnf files
@@ -354,20 +360,23 @@ TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(150));
 
-  int changes = 0;
-  for (unsigned round = 0; round < 6; ++round) {
+  std::atomic<int> changes{0};  // made while the walk ran
+  for (unsigned round = 0; round < 30; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::atomic<bool> done{false};
     std::thread changer([&, round] {
       std::mt19937 random(round);
       std::vector<std::string> dirs;  // what the changer may rename or remove
-      for (const std::string& r : churnRoots) {
-        for (const auto& name : SearchOrder(r)) dirs.push_back(r + "/" + name);
+      for (const std::string& r : changingRoots) {
+        for (const auto& name : SearchOrder(r)) {
+          if (name[0] == 'c' || name[0] == 'n') dirs.push_back(r + "/" + name);
+        }
       }
       int made = 0;
-      // A few thousand changes, most of them while the walk runs.
-      for (int n = 0; n < 1500 && !(done && n >= 500); ++n, ++changes) {
-        const std::string root = churnRoots[random() % churnRoots.size()];
+      // As many as fit in the walk, and a few more.
+      for (int n = 0; n < 2000 && !(done && n >= 100); ++n) {
+        if (!done) ++changes;
+        const std::string root = changingRoots[random() % changingRoots.size()];
         const std::string fresh =
             root + "/n" + std::to_string(round) + "_" + std::to_string(++made);
         switch (random() % 5) {
@@ -409,8 +418,8 @@ TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
     EXPECT_TRUE(o.status == 0 || o.status == 2) << Describe(o);
     for (const std::string& line : Lines(AfterBanner(o.err))) {
       if (line.empty()) continue;
-      EXPECT_TRUE(line.find("churn") != std::string::npos || line.find("new") != std::string::npos)
-          << "[" << line << "]";
+      const size_t path = line.find(": ") + 2;
+      EXPECT_TRUE(changing(line.substr(path, line.find(": ", path) - path))) << line;
     }
     const Names saved = Sorted(ReportPaths("saved.txt"));
     Names got;
@@ -423,7 +432,7 @@ TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
       }
     }
   }
-  EXPECT_GE(changes, 3000);
+  EXPECT_GE(changes, 2000) << "the walk was over before the tree had changed much";
 }
 
 }  // namespace
