@@ -681,6 +681,11 @@ def syscall_counts(runner, entries, dirs):
         if rc != 0 or not calls:
             print(f"  {c.label}: no count (status {rc} under strace)")
             continue
+        # strace -c leaves out the calls it has no name for (getxattrat, on
+        # kernels newer than the strace): the kernel's own count has them.
+        counted = kernel_syscalls(runner, c)
+        if counted is not None and counted > sum(calls.values()):
+            calls["(unnamed by strace)"] = counted - sum(calls.values())
         total = sum(calls.values())
         futex = calls.get("futex", 0)
         top = sorted(((n, k) for n, k in calls.items() if n != "futex"),
@@ -690,6 +695,30 @@ def syscall_counts(runner, entries, dirs):
               f"futex {futex / entries:.2f} per entry ({human(futex)} calls, "
               f"{futex / dirs:.1f} per directory)")
         print(f"  {'':<15}" + ", ".join(f"{n} {k / entries:.2f}" for n, k in top))
+
+
+def kernel_syscalls(runner, c):
+    """Every system call of one run of `c` and its threads, as the kernel's
+    raw_syscalls:sys_enter tracepoint counts them (perf stat), or None
+    without perf or that tracepoint."""
+    perf = shutil.which("perf")
+    if not perf:
+        return None
+    out = os.path.join(runner.scratch, "perf-stat.txt")
+    with open(c.out, "wb") as o, open(c.err, "wb") as e:
+        rc = subprocess.run([perf, "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter", "--"]
+                            + c.argv, cwd=runner.tree, stdout=o, stderr=e,
+                            env=c.env or os.environ, check=False).returncode
+    if rc != 0:
+        return None
+    for line in read_text(out).splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
+            try:
+                return int(fields[0])
+            except ValueError:
+                return None
+    return None
 
 
 def parse_strace(text):
