@@ -1,7 +1,10 @@
 #include "run/host/dir_prefetch.h"
 
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <exception>
@@ -15,6 +18,8 @@ constexpr size_t kBatch = 4;
 // Directories announced and not yet read, at most: a directory with a
 // hundred thousand subdirectories is read ahead in part.
 constexpr size_t kMaxQueued = 4096;
+// Entries a listing back in the pool keeps room for.
+constexpr size_t kKeptSlots = 32;
 // A worker needs little stack: its buffers are the listing's own.
 constexpr size_t kStackSize = 256 * 1024;
 
@@ -74,6 +79,17 @@ DirPrefetcher::~DirPrefetcher() {
 }
 
 void* DirPrefetcher::Start(void* self) {
+#if defined(__linux__)
+  // A table of descriptors of its own, emptied: the worker's opens take no
+  // number from the walk's table, and once every worker has its own, the
+  // walk's table is no longer shared, so that its calls on a descriptor
+  // need not count references. Where that is refused, the tables stay one.
+  if (unshare(CLONE_FILES) == 0) {
+#if defined(SYS_close_range)
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+#endif
+  }
+#endif
   static_cast<DirPrefetcher*>(self)->Work();
   return nullptr;
 }
@@ -105,7 +121,9 @@ std::unique_ptr<DirListing> DirPrefetcher::NewListing() {
 
 void DirPrefetcher::Recycle(Job* job) {
   if (job->listing) {
-    job->listing->Reset();
+    // Kept with room for a directory of common size: a pool that kept the
+    // room of the largest directories it ever saw would grow with the tree.
+    job->listing->Release(kKeptSlots);
     spareListings_.push_back(std::move(job->listing));
   }
   // The walk's own levels share the test's lists, so that its last

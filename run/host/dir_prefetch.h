@@ -22,6 +22,8 @@
 //
 // The reading itself is the caller's (the host layer's) Reader, called on
 // the workers only; it must be safe to call from several threads at once.
+// On Linux each worker has a table of descriptors of its own, which holds
+// nothing of the caller's: a Reader opens what it reads by path.
 #pragma once
 
 #include <pthread.h>
@@ -60,7 +62,7 @@ class DirPrefetcher {
   using Reader = std::function<bool(const Target& target, DirListing& out, DirStamp& stamp)>;
 
   struct Limits {
-    size_t listings = 256;   // read and not yet taken, reads under way included
+    size_t listings = 128;   // read and not yet taken, reads under way included
     size_t entries = 32768;  // in the listings read and not taken
     // The most directories the walk reads itself ahead of the workers
     // while it keeps catching up with them (fewer CPUs than it would need

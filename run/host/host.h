@@ -86,6 +86,13 @@ class DirListing {
     slots_.swap(other.slots_);
     std::swap(count_, other.count_);
   }
+  // Empties the listing and gives back the room of all but `keep` slots.
+  void Release(size_t keep) {
+    count_ = 0;
+    if (slots_.size() <= keep) return;
+    slots_.resize(keep);
+    slots_.shrink_to_fit();
+  }
 
  private:
   std::vector<DirEntry> slots_;
