@@ -85,14 +85,27 @@ int chdir(const char* path) {
 }
 
 /* After the walk stepped into the directory `cwd`, whose name is `name`:
-   the first one named FAULT_MOVE_ON_ENTER is moved to FAULT_MOVE_TO. */
+   when it is the first one named FAULT_MOVE_ON_ENTER, the renames listed in
+   FAULT_MOVE (from=to, separated by commas; "." is that directory) are made
+   in order. */
 static void MoveAfterEnter(const char* cwd, const char* name) {
   static int fired;
   const char* which = getenv("FAULT_MOVE_ON_ENTER");
-  const char* to = getenv("FAULT_MOVE_TO");
-  if (fired || which == NULL || to == NULL || strcmp(which, name) != 0) return;
+  const char* plan = getenv("FAULT_MOVE");
+  if (fired || which == NULL || plan == NULL || strcmp(which, name) != 0) return;
   fired = 1;
-  rename(cwd, to);
+  for (const char* p = plan; *p != '\0';) {
+    const char* eq = strchr(p, '=');
+    if (eq == NULL) break;
+    const char* end = strchr(eq, ',');
+    if (end == NULL) end = eq + strlen(eq);
+    char from[4096];
+    char to[4096];
+    snprintf(from, sizeof from, "%.*s", (int)(eq - p), p);
+    snprintf(to, sizeof to, "%.*s", (int)(end - eq - 1), eq + 1);
+    rename(strcmp(from, ".") == 0 ? cwd : from, to);
+    p = *end == ',' ? end + 1 : end;
+  }
 }
 
 int fchdir(int fd) {

@@ -43,10 +43,12 @@ const Unprivileged& FindUnprivileged();
 //                              right after the first successful change into
 //                              a directory named d, `victim` (a path from
 //                              there) is removed; once per run.
-//   FAULT_MOVE_ON_ENTER=d, FAULT_MOVE_TO=path
+//   FAULT_MOVE_ON_ENTER=d, FAULT_MOVE=from=to[,from=to...]
 //                              right after the walk first stepped into a
-//                              directory named d, that directory is renamed
-//                              to `path`, so that ".." from inside it leads
+//                              directory named d, the renames are made in
+//                              order (absolute paths; "." as `from` is d
+//                              itself), so that ".." from inside d, or the
+//                              path of the starting directory, leads
 //                              somewhere else;
 //   FAULT_SWAP_DIR=name, FAULT_SWAP_AWAY=path, and FAULT_SWAP_LINK=target or
 //   FAULT_SWAP_WITH=dir        right before the walk opens the subdirectory

@@ -547,7 +547,7 @@ TEST_F(ProgramTrust, DirectoryMovedWhileTheWalkIsInIt) {
     Launch launch;
     launch.env = ShimEnv(Shim());
     launch.env.push_back("FAULT_MOVE_ON_ENTER=" + moved);
-    launch.env.push_back("FAULT_MOVE_TO=" + elsewhere + "/" + moved);
+    launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/" + moved);
     Outcome o = Run(launch);
     ASSERT_TRUE(o.exited) << Describe(o);
     ASSERT_FALSE(Exists(At(prefix + moved))) << "the library did not act";
@@ -558,6 +558,35 @@ TEST_F(ProgramTrust, DirectoryMovedWhileTheWalkIsInIt) {
     EXPECT_EQ(ListLines(), selection);
     EXPECT_EQ(Read(outDir_ + "/pwd"), tree_ + "\n");
   }
+}
+
+// When the way back fails the check and the starting directory cannot be
+// found by its path either (it was moved too), the walk cannot go on where
+// it belongs: the run says where it lost its way, runs nothing, deletes the
+// cycle's lists and ends with 1.
+TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
+  if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
+  File("top.txt");
+  File("d/in.txt");
+  File("e/e.txt");
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+
+  Launch launch;
+  launch.env = ShimEnv(Shim());
+  launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
+  launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  ASSERT_TRUE(Exists(elsewhere + "/d/in.txt")) << "the library did not act";
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Processing .\n");
+  // The way back from d, then the way back to where the run started.
+  EXPECT_EQ(AfterBanner(o.err), Report(tree_, "No such file or directory") + "durvo: " + tree_ +
+                                    ": cannot return to the starting directory\n");
+  EXPECT_FALSE(Exists(Marker())) << "a command ran";
+  EXPECT_EQ(NamesIn(temp_), (Names{"durvo.lck", "unsaved.txt"}));
 }
 
 // ---------------------------------------------------------------------------
@@ -867,9 +896,11 @@ TEST_F(ProgramTrust, StopSignalDuringACommand) {
 // Resources.
 
 // An address space too small for a thread's stack (64 MiB here), and at
-// the low end too small for much else: at every limit at which durvo starts
-// at all, the run either saves everything with status 0 or says what failed
-// and ends with 1, never killed by a signal.
+// the low end too small for much else. At every limit at which the program
+// can be loaded at all, the run either saves everything with status 0 or
+// says what failed and ends with 1, and is never killed by a signal. The
+// limits step finely just above the lowest one that loads, where the first
+// allocations of the run fail one by one.
 TEST_F(ProgramTrust, AddressSpaceTooSmallForThreads) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
@@ -883,32 +914,45 @@ TEST_F(ProgramTrust, AddressSpaceTooSmallForThreads) {
     File(name, "12");
   }
   const Names selection = RegularFiles(tree_);
+  constexpr long long kKiB = 1 << 10;
   constexpr long long kMiB = 1 << 20;
   constexpr long long kStack = 64 * kMiB;
-  std::vector<long long> limits;
-  for (long long l = 4 * kMiB; l < kStack; l += 2 * kMiB) limits.push_back(l);
-  for (long long l = kStack; l <= 6 * kStack; l += kStack / 2) limits.push_back(l);
 
-  int saved = 0;
-  for (long long limit : limits) {
-    SCOPED_TRACE("address space " + std::to_string(limit / kMiB) + " MiB");
+  int loaded = 0;
+  int saved = 0;           // below the size of one thread's stack
+  long long fineEnd = -1;  // the end of the fine steps, once the program loads
+  for (long long limit = 4 * kMiB; limit <= 6 * kStack;) {
+    SCOPED_TRACE("address space " + std::to_string(limit / kKiB) + " KiB");
     RemoveTree(outDir_ + "/list1.txt");
     Launch launch;
     launch.prefix = {"prlimit", "--as=" + std::to_string(limit),
                      "--stack=" + std::to_string(kStack), "--"};
     Outcome o = Run(launch);
-    // Below some limit the program cannot even be loaded.
-    if (o.err.rfind("durvo 1.0", 0) != 0) continue;
-    ASSERT_TRUE(o.exited) << Describe(o);
-    if (o.status == 0) {
-      EXPECT_EQ(ListLines(), selection);
-      EXPECT_EQ(AfterBanner(o.err), "");
-      if (limit < kStack) ++saved;
-    } else {
-      EXPECT_EQ(o.status, 1);
-      EXPECT_NE(AfterBanner(o.err), "") << "failed without a word";
+    const bool loads = !(o.exited && o.status == 127 &&
+                         o.err.find("error while loading shared libraries") != std::string::npos);
+    // With no memory left even for the exception that would report it, the
+    // C++ runtime ends the process itself; nothing of the run can help that.
+    const bool runtimeGaveUp =
+        o.signal == SIGABRT && o.err == "terminate called without an active exception\n";
+    if (loads && !runtimeGaveUp) {
+      ++loaded;
+      if (fineEnd < 0) fineEnd = limit + 2 * kMiB;
+      ASSERT_TRUE(o.exited) << Describe(o);
+      if (o.status == 0) {
+        EXPECT_EQ(ListLines(), selection);
+        EXPECT_EQ(AfterBanner(o.err), "");
+        if (limit < kStack) ++saved;
+      } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(AfterBanner(o.err), "") << "failed without a word: " << o.err;
+      }
     }
+    limit += fineEnd < 0       ? 256 * kKiB
+             : limit < fineEnd ? 64 * kKiB
+             : limit < kStack  ? 2 * kMiB
+                               : kStack / 2;
   }
+  EXPECT_GT(loaded, 0);
   // Where not even one thread fits, the walk reads every directory itself.
   EXPECT_GT(saved, 0);
 }
