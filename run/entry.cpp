@@ -11,20 +11,29 @@
 #include "run/perrno.h"
 #include "run/run_scope.h"
 #include "run/settings.h"
+#include "run/usage.h"
 #include "run/walk.h"
 #include "save/files.h"
 
 namespace {
 
-constexpr const char* kBanner = "durvo 1.0, backup planner";
-
-// The profile named by DURVO, else durvo.ini beside the program file.
-std::string ProfilePath(Host& h, const std::string& program) {
-  if (const char* env = h.GetEnv("DURVO")) return env;
+// durvo.ini in the directory of the program file.
+std::string BesideProgram(const std::string& program) {
   size_t sep = program.rfind('/');
   if (sep == std::string::npos) sep = program.rfind('\\');
   if (sep == std::string::npos) return "./durvo.ini";
   return program.substr(0, sep + 1) + "durvo.ini";
+}
+
+// The profile named by DURVO, else the first of the host's places that
+// holds one, else the one beside the program.
+std::string ProfilePath(Host& h, const std::string& program) {
+  if (const char* env = h.GetEnv("DURVO")) return env;
+  const std::string beside = BesideProgram(program);
+  for (const std::string& path : h.ProfileCandidates(beside)) {
+    if (h.FileExists(path)) return path;
+  }
+  return beside;
 }
 
 }  // namespace
@@ -34,12 +43,21 @@ int DurvoMain(Host& h, int argc, char** argv) {
   Config rootConfig;
   const std::string program = h.ProgramPath(argc > 0 ? argv[0] : nullptr);
   perrno.SetName(program.c_str());
-  h.Err() << kBanner << '\n';
+  h.Err() << ProgramVersion() << ", backup planner" << '\n';
   settings.profilePath = ProfilePath(h, program);
 
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  if (options.request != OptionsResult::Request::kRun) {
+    if (options.request == OptionsResult::Request::kHelp) {
+      PrintHelp(h.Out(), settings.profilePath);
+    } else {
+      PrintVersion(h.Out());
+    }
+    h.Out().flush();
+    return h.Out() ? 0 : 1;
+  }
   if (!files.LoadStyle(settings.profilePath, settings.incremental)) return 1;
 
   std::ostream& out = h.Out();

@@ -111,6 +111,11 @@ TEST_F(OptionsTest, OptionsEndAtTheFirstDirectoryArgument) {
   r = Parse({"/t", "--", "dir"});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.firstDir, 2);
+  // So do --help and --version: on DOS they are directory arguments.
+  r = Parse({"/t", "--help"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.firstDir, 2);
+  EXPECT_EQ(r.request, OptionsResult::Request::kRun);
 }
 
 class EntryTest : public EngineTest {

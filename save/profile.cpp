@@ -70,15 +70,19 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
   return Cut(fallback, size);
 }
 
-std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
-                          const char* fileName) {
+std::string ProfileFilePath(const char* fileName) {
   const std::string_view name = OrEmpty(fileName);
   std::string path;
   if (name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos) {
     path = host().ProfileDir();
   }
   path += name;
+  return path;
+}
 
+std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
+                          const char* fileName) {
+  const std::string path = ProfileFilePath(fileName);
   std::string content;
   if (!host().ReadFile(path, content)) return Cut(OrEmpty(defaultValue), size);
   return ProfileLookup(content, section, key, defaultValue, size);

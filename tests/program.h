@@ -78,6 +78,7 @@ struct Launch {
   bool ignoreFileSizeSignal = false;  // start durvo with SIGXFSZ ignored
   long long openFileLimit = -1;       // RLIMIT_NOFILE for the run
   int timeoutSeconds = 30;
+  std::string program;  // empty: the durvo just built
 };
 
 // A scratch directory with a tree, a Temp directory and an output directory.

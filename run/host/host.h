@@ -99,8 +99,14 @@ class Host {
   virtual const char* ProfileDir() const = 0;     // "\\windows\\" on DOS, "/etc/" on POSIX
   virtual const char* CopyWord() const = 0;       // "copy" on DOS, "cp" on POSIX
   virtual const char* DeleteCommand() const = 0;  // "del %lists%" / "rm -f %lists%"
-  // True where an argument that is exactly "--" ends the options.
+  // True where an argument that is exactly "--" ends the options, and
+  // "--help" and "--version" stand where an option may stand.
   virtual bool DoubleDashEndsOptions() const = 0;
+  // Where the profile is looked for when DURVO is not set, in order, given
+  // the path beside the program file: the first of them that is a file is
+  // the profile, and the path beside the program when none is. On DOS that
+  // path alone.
+  virtual std::vector<std::string> ProfileCandidates(const std::string& besideProgram) = 0;
   // The longest relative path an archiver can open: deeper directories
   // and files are reported and left out rather than listed unusably.
   virtual size_t MaxPath() const { return 4095; }
@@ -127,6 +133,8 @@ class Host {
   virtual bool ReadDir(DirListing& out) = 0;
 
   // Files.
+  // True when the path names a regular file (a link is followed).
+  virtual bool FileExists(const std::string& path) = 0;
   // The whole content of a file; false when it cannot be opened or read.
   virtual bool ReadFile(const std::string& path, std::string& content) = 0;
   // Creates (or empties) a file for writing; null on failure. On POSIX the

@@ -59,6 +59,9 @@ class MemDos : public Host {
   const char* CopyWord() const override { return "copy"; }
   const char* DeleteCommand() const override { return "del %lists%"; }
   bool DoubleDashEndsOptions() const override { return false; }
+  std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override {
+    return {besideProgram};
+  }
   size_t MaxPath() const override { return maxPath; }
   std::string ProgramPath(const char* argv0) override { return argv0 ? argv0 : ""; }
   const char* GetEnv(const char* name) override;
@@ -70,6 +73,7 @@ class MemDos : public Host {
   bool ChangeDir(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
+  bool FileExists(const std::string& path) override { return FileContent(path) != nullptr; }
   bool ReadFile(const std::string& path, std::string& content) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -26,6 +27,11 @@
 
 #include "run/host/ascii.h"
 #include "run/host/dir_prefetch.h"
+
+// The configuration directory of the install, from the build.
+#ifndef DURVO_SYSCONFDIR
+#define DURVO_SYSCONFDIR "/etc"
+#endif
 
 namespace {
 
@@ -448,6 +454,54 @@ std::string PosixHost::ProgramPath(const char* argv0) {
 
 const char* PosixHost::GetEnv(const char* name) {
   return getenv(name);
+}
+
+namespace {
+
+// A directory path without trailing slashes ("/" stays).
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// The user's home directory: HOME, else the password database's entry for
+// the user; empty when neither knows one.
+std::string HomeDir() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && *home != '\0') return Trimmed(home);
+  std::vector<char> buffer(1024);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_dir == nullptr) return std::string();
+    return Trimmed(found->pw_dir);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> PosixHost::ProfileCandidates(const std::string& besideProgram) {
+  std::vector<std::string> paths;
+  // An XDG_CONFIG_HOME that is empty or relative counts as unset.
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    paths.push_back(Trimmed(config) + "/durvo/durvo.ini");
+  } else if (std::string home = HomeDir(); !home.empty()) {
+    paths.push_back(home + "/.config/durvo/durvo.ini");
+  }
+  paths.push_back(besideProgram);
+  paths.push_back(Trimmed(DURVO_SYSCONFDIR) + "/durvo.ini");
+  return paths;
+}
+
+bool PosixHost::FileExists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 CalendarDate PosixHost::Today() {

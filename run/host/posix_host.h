@@ -37,6 +37,10 @@ class PosixHost : public Host {
   const char* CopyWord() const override { return "cp"; }
   const char* DeleteCommand() const override { return "rm -f %lists%"; }
   bool DoubleDashEndsOptions() const override { return true; }
+  // The user's profile ($XDG_CONFIG_HOME/durvo/durvo.ini, by default in
+  // ~/.config), the one beside the program, the one in the configuration
+  // directory of the install (fixed when the program is built).
+  std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
   CalendarDate Today() override;
@@ -47,6 +51,7 @@ class PosixHost : public Host {
   bool ChangeDir(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
+  bool FileExists(const std::string& path) override;
   bool ReadFile(const std::string& path, std::string& content) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -609,6 +610,56 @@ TEST_F(PosixHostTest, PosixRunFlushesStandardOutputFirst) {
   close(saved);
   EXPECT_TRUE(result.started);
   EXPECT_EQ(Slurp("out.txt"), "before;stdio;after\nend");
+}
+
+// ---- Profile lookup ----
+
+// The user's profile comes first: $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config, with the home from the password database when HOME
+// is unset or empty; then the one beside the program, then the install's.
+TEST_F(PosixHostTest, PosixProfileCandidatesInLookupOrder) {
+  struct passwd* pw = getpwuid(getuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string fromPasswd = std::string(pw->pw_dir) + "/.config/durvo/durvo.ini";
+  struct Case {
+    const char* home;
+    const char* config;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"/h", "/x", "/x/durvo/durvo.ini"},
+      {"/h", "/x//", "/x/durvo/durvo.ini"},
+      {"/h/", nullptr, "/h/.config/durvo/durvo.ini"},
+      {"/h", "", "/h/.config/durvo/durvo.ini"},
+      {"/h", "relative", "/h/.config/durvo/durvo.ini"},
+      {nullptr, nullptr, fromPasswd},
+      {"", nullptr, fromPasswd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") +
+                 " XDG_CONFIG_HOME=" + (c.config ? c.config : "(unset)"));
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    const std::vector<std::string> paths = host_.ProfileCandidates("/opt/durvo/bin/durvo.ini");
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], c.first);
+    EXPECT_EQ(paths[1], "/opt/durvo/bin/durvo.ini");
+    EXPECT_EQ(paths[2].substr(paths[2].size() - 10), "/durvo.ini");
+    EXPECT_EQ(paths[2][0], '/');
+  }
+}
+
+TEST_F(PosixHostTest, PosixFileExistsOnlyForFiles) {
+  WriteFile("file", "x");
+  fs::create_directory("dir");
+  mkfifo("fifo", 0600);
+  symlink("file", "to-file");
+  symlink("dir", "to-dir");
+  symlink("missing", "dangling");
+  for (const char* yes : {"file", "to-file"}) EXPECT_TRUE(host_.FileExists(yes)) << yes;
+  for (const char* no : {"dir", "fifo", "to-dir", "dangling", "missing", ""}) {
+    EXPECT_FALSE(host_.FileExists(no)) << no;
+  }
 }
 
 }  // namespace
