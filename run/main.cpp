@@ -1,11 +1,23 @@
+#include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
+#include <new>
 
 #include "run/entry.h"
 #include "run/host/host.h"
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
-  std::unique_ptr<Host> h = NewSystemHost();
-  return DurvoMain(*h, argc, argv);
+  // Nothing is thrown on purpose; what the library throws when memory runs
+  // out ends the run with a message and status 1, not with an abort.
+  try {
+    std::unique_ptr<Host> h = NewSystemHost();
+    return DurvoMain(*h, argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("durvo: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "durvo: %s\n", e.what());
+  }
+  return 1;
 }

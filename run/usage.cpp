@@ -15,8 +15,9 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
   // The file the profile reader opens, and the Temp value the style loader
   // reads, so that what is shown is what the run would use.
   const std::string profile = ProfileFilePath(profilePath.c_str());
-  std::string temp =
-      ProfileString(settings.styleName.c_str(), "Temp", h.DefaultTemp(), 256, profilePath.c_str());
+  const std::string defaultTemp = h.DefaultTemp();
+  std::string temp = ProfileString(settings.styleName.c_str(), "Temp", defaultTemp.c_str(), 256,
+                                   profilePath.c_str());
   if (temp.empty()) temp = h.Separator();  // the files go to the root
   out << "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] [--] [directory ...]\n"
          "       durvo --help | --version\n"
@@ -35,7 +36,7 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
          "\n"
          "This run:\n"
          "  profile  "
-      << profile << (h.FileExists(profile) ? "" : " (not found)")
+      << profile << (h.Exists(profile) ? "" : " (not found)")
       << "\n"
          "  style    "
       << settings.styleName

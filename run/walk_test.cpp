@@ -134,7 +134,7 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsReportedAndSkipped) {
   dos.AddDir("\\work\\OPEN");
   dos.AddFile("\\work\\OPEN\\Y.TXT");
   dos.DenyDir("\\work\\LOCKED");
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({}), 2);  // finished, but something was left out
   EXPECT_EQ(List(1), "OPEN\\Y.TXT\r\n");
   EXPECT_EQ(Errors(), "\ndurvo.exe: LOCKED: Access denied\n\n");
 }
@@ -200,7 +200,7 @@ TEST_F(WalkTest, LeadingSeparatorPassesThroughTheRoot) {
 TEST_F(WalkTest, MissingComponentAbandonsOnlyItsArgument) {
   dos.AddDir("\\work\\GOOD");
   dos.AddFile("\\work\\GOOD\\G.TXT");
-  EXPECT_EQ(Run({"NOPE\\X", "GOOD"}), 0);
+  EXPECT_EQ(Run({"NOPE\\X", "GOOD"}), 2);
   EXPECT_EQ(Errors(), "\ndurvo.exe: NOPE: Path not found\n\n");
   EXPECT_EQ(dos.out.str(),
             "Processing NOPE\\X\n\n\nProcessing GOOD\nSaving files in list #1...\n"
@@ -224,7 +224,7 @@ TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
   dos.AddFile("\\work\\DEL\x7f");
   dos.AddDir("\\work\\D\x01R");
   dos.AddFile("\\work\\D\x01R\\IN.TXT");
-  EXPECT_EQ(Run({"/t"}), 0);
+  EXPECT_EQ(Run({"/t"}), 2);
   EXPECT_EQ(File("\\tmp\\saved.txt"),
             "        0 01/01/95 GOOD.TXT\r\n1 files (0 bytes) to be saved.\r\n");
   EXPECT_EQ(Errors(),
@@ -242,7 +242,7 @@ TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) 
     dos.ChangeDir("D");
   }
   dos.ChangeDir(start);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({}), 2);
   // Five levels down the path has 10 characters: its file F5 and its
   // subdirectory would need 12.
   EXPECT_EQ(List(1), "F0\r\nD\\F1\r\nD\\D\\F2\r\nD\\D\\D\\F3\r\nD\\D\\D\\D\\F4\r\n");
@@ -251,6 +251,50 @@ TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) 
             "durvo.exe: D\\D\\D\\D\\D\\D: path too long; not entered\n");
   EXPECT_NE(dos.out.str().find("1 modified files unsaved."), std::string::npos);
   EXPECT_EQ(dos.CurrentDir(), start);
+}
+
+TEST_F(WalkTest, TempInUseByAnotherRunEndsTheRunBeforeAnythingIsMade) {
+  dos.AddFile("\\work\\A.TXT");
+  dos.lockResult = LockResult::kInUse;
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_EQ(Errors(), "durvo.exe: c:\\tmp\\durvo.lck: in use by another run\n");
+  EXPECT_EQ(dos.locks, std::vector<std::string>{"c:\\tmp\\durvo.lck"});
+  EXPECT_FALSE(dos.Exists("\\tmp\\unsaved.txt"));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo1.txt"));
+  EXPECT_TRUE(dos.commands.empty());
+  EXPECT_EQ(dos.out.str(), "Processing .\n");
+}
+
+TEST_F(WalkTest, StopSignalDuringACommandRunsNothingMoreAndDeletesTheLists) {
+  Profile("[durvo]\r\nFileSize=1\r\nPre=pre\r\nDump=arc %list%\r\nPost=post\r\n");
+  dos.AddFile("\\work\\A.TXT");
+  dos.AddFile("\\work\\B.TXT");
+  dos.AddDir("\\work\\NEXT");
+  dos.AddFile("\\work\\NEXT\\C.TXT");
+  dos.onCommand = [this](const std::string& command) {
+    // The signal comes while the first dump runs (SIGTERM).
+    if (command == "arc c:\\tmp\\durvo1.txt") dos.interrupted = 15;
+    return CommandResult{true, false, 0};
+  };
+  EXPECT_EQ(Run({}), 128 + 15);
+  EXPECT_EQ(dos.commands, (std::vector<std::string>{"pre", "arc c:\\tmp\\durvo1.txt"}));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo1.txt"));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo2.txt"));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo3.txt"));
+  EXPECT_EQ(Errors(), "durvo.exe: interrupted\n");
+  // No summary: the cycle did not finish.
+  EXPECT_EQ(dos.out.str().find("saved."), std::string::npos) << dos.out.str();
+}
+
+TEST_F(WalkTest, StopSignalDuringTheWalkRunsNoCommand) {
+  dos.AddFile("\\work\\A.TXT");
+  dos.AddDir("\\work\\SUB");
+  dos.AddFile("\\work\\SUB\\B.TXT");
+  dos.interrupted = 2;  // SIGINT, before the first directory is left
+  EXPECT_EQ(Run({}), 128 + 2);
+  EXPECT_TRUE(dos.commands.empty());
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo1.txt"));
+  EXPECT_EQ(Errors(), "durvo.exe: interrupted\n");
 }
 
 }  // namespace

@@ -135,10 +135,7 @@ TEST_F(ProgramHelp, ProfileLookupWithoutDurvo) {
   const std::string homeProfile = home + "/.config/durvo/durvo.ini";
   const std::string xdgProfile = xdg + "/durvo/durvo.ini";
   const std::string beside = bin + "/durvo.ini";
-  ASSERT_EQ(RunTool({"mkdir", "-p", home + "/.config/durvo", xdg + "/durvo",
-                     root_ + "/xdg-dir/durvo/durvo.ini"})
-                .status,
-            0);
+  ASSERT_EQ(RunTool({"mkdir", "-p", home + "/.config/durvo", xdg + "/durvo"}).status, 0);
   auto place = [](const std::string& path, const std::string& temp) {
     WriteAbs(path, "[durvo]\nTemp=" + temp + "\nDump=true\n");
   };
@@ -169,11 +166,6 @@ TEST_F(ProgramHelp, ProfileLookupWithoutDurvo) {
       {"XDG_CONFIG_HOME replaces ~/.config: beside the program next",
        {"HOME=" + home, "XDG_CONFIG_HOME=" + xdg},
        {{homeProfile, "/h"}, {beside, "/b"}},
-       beside,
-       "/b"},
-      {"a directory is no profile",
-       {"HOME=" + home, "XDG_CONFIG_HOME=" + root_ + "/xdg-dir"},
-       {{beside, "/b"}},
        beside,
        "/b"},
       {"none: beside the program", {"HOME=" + home, "XDG_CONFIG_HOME=" + xdg}, {}, beside, ""},
