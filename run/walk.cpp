@@ -14,6 +14,7 @@
 #include "run/perrno.h"
 #include "run/settings.h"
 #include "save/files.h"
+#include "save/fmtint.h"
 
 namespace {
 
@@ -46,6 +47,20 @@ bool HasEntryNamed(const DirListing& entries, std::string_view name) {
 void ReportUnwritable(const Config& config, const DirEntry& entry, const char* what) {
   perrno.Message(config.path + EscapeControls(entry.name), what);
   perrno.NoteLeftOut();
+}
+
+// A line for a terminal that watches a long walk: how far it got, and where
+// it is now.
+void ShowProgress(const Files& files, int64_t seen, const Config& config) {
+  std::string line;
+  FmtInt(seen).AppendTo(line);
+  line += " files seen, ";
+  FmtInt(files.fileCount).AppendTo(line);
+  line += " selected, ";
+  FmtInt(files.byteCount).AppendTo(line);
+  line += " bytes: ";
+  line += config.path.empty() ? std::string(".") : EscapeControls(config.path);
+  host().ShowProgress(line);
 }
 
 // The files of the current directory, in directory order.
@@ -180,6 +195,11 @@ class TreeWalk {
       perrno.NoteLeftOut();
     }
     level.config->ReadConfig(false, mayHaveConfig);
+    for (size_t i = 0; i < level.entries.size(); ++i) {
+      const std::string& n = level.entries[i].name;
+      if (n != "." && n != "..") ++seen_;
+    }
+    if (host().ProgressDue()) ShowProgress(files_, seen_, *level.config);
     return ScanFiles(files_, *level.config, level.entries);
   }
 
@@ -222,6 +242,7 @@ class TreeWalk {
   std::string start_;
   std::vector<Level> levels_;
   size_t depth_ = 0;
+  int64_t seen_ = 0;  // entries read so far, for the progress line
 };
 
 bool IsSeparator(char c) {

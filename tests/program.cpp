@@ -374,7 +374,7 @@ bool ProgramTest::SambaDos(const std::string& rel, unsigned attrib, int version)
 Started ProgramTest::Start(Launch launch) {
   Spawn spawn;
   spawn.argv = launch.prefix;
-  spawn.argv.push_back(DURVO_BINARY);
+  spawn.argv.push_back(launch.program.empty() ? DURVO_BINARY : launch.program);
   spawn.argv.insert(spawn.argv.end(), launch.args.begin(), launch.args.end());
   const char* path = std::getenv("PATH");
   spawn.env.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));

@@ -97,6 +97,7 @@ struct Launch {
   bool ignoreFileSizeSignal = false;  // start durvo with SIGXFSZ ignored
   long long openFileLimit = -1;       // RLIMIT_NOFILE for the run
   int timeoutSeconds = 30;
+  std::string program;           // empty: the durvo just built
   std::vector<int> closedFds;    // standard descriptors closed at the start
   std::string outFile;           // standard output to this file (/dev/full)
   bool outBrokenPipe = false;    // standard output a pipe nobody reads

@@ -31,6 +31,11 @@
 #include "run/host/ascii.h"
 #include "run/host/dir_prefetch.h"
 
+// The configuration directory of the install, from the build.
+#ifndef DURVO_SYSCONFDIR
+#define DURVO_SYSCONFDIR "/etc"
+#endif
+
 namespace {
 
 int HexDigit(char c) {
@@ -732,6 +737,30 @@ std::string PosixHost::ProgramPath(const char* argv0) {
 
 const char* PosixHost::GetEnv(const char* name) {
   return getenv(name);
+}
+
+namespace {
+
+// A directory path without trailing slashes ("/" stays).
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> PosixHost::ProfileCandidates(const std::string& besideProgram) {
+  std::vector<std::string> paths;
+  // An XDG_CONFIG_HOME that is empty or relative counts as unset.
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    paths.push_back(Trimmed(config) + "/durvo/durvo.ini");
+  } else if (std::string home = Trimmed(HomeDir()); !home.empty()) {
+    paths.push_back((home == "/" ? std::string() : home) + "/.config/durvo/durvo.ini");
+  }
+  paths.push_back(besideProgram);
+  paths.push_back(Trimmed(DURVO_SYSCONFDIR) + "/durvo.ini");
+  return paths;
 }
 
 CalendarDate PosixHost::Today() {
