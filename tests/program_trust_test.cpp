@@ -298,13 +298,13 @@ TEST_F(ProgramSharedTemp, PlantedEntriesAreRefusedAndLeftAlone) {
   }
 }
 
-// The final deletion is the shell's pattern 'TEMP/durvo'*.txt. In a shared
-// Temp it matches another user's files too: run as root it deletes
-// /tmp/durvo-notes.txt of another user, and another user's directory
-// /tmp/durvoX.txt makes rm fail, so that every run ends with status 1.
-// Disabled until the final deletion is confined to the run's own lists.
-TEST_F(ProgramSharedTemp, DISABLED_FinalDeletionSparesOtherUsersFiles) {
-  Profile("[durvo]\nTemp=/tmp\nDump=cp %list% @OUT@/list%number%.txt\n");
+// The list wildcard 'TEMP/durvo'*.txt matches another user's files in a
+// shared Temp too: the final deletion takes only the user's own plain files,
+// so that a run as root leaves /tmp/durvo-notes.txt of another user alone,
+// and another user's directory /tmp/durvoX.txt makes nothing fail.
+TEST_F(ProgramSharedTemp, FinalDeletionSparesOtherUsersFiles) {
+  Profile("[durvo]\nTemp=/tmp\nSaveList=@OUT@/copies/\nDump=cp %list% @OUT@/list%number%.txt\n");
+  ASSERT_EQ(mkdir((outDir_ + "/copies").c_str(), 0700), 0);
   File("a.txt");
   AsOther("echo notes > /tmp/durvo-notes.txt && mkdir /tmp/durvoX.txt");
   const EntryState notes = StateOf("/tmp/durvo-notes.txt");
@@ -317,6 +317,8 @@ TEST_F(ProgramSharedTemp, DISABLED_FinalDeletionSparesOtherUsersFiles) {
   EXPECT_TRUE(StateOf("/tmp/durvo-notes.txt") == notes) << "another user's file was deleted";
   EXPECT_TRUE(Exists("/tmp/durvoX.txt"));
   EXPECT_FALSE(Exists("/tmp/durvo1.txt"));
+  // The copy of the lists takes the run's own list, and nothing of theirs.
+  EXPECT_EQ(Sorted(RegularFiles(outDir_ + "/copies")), Names{"durvo1.txt"});
 }
 
 // ---------------------------------------------------------------------------

@@ -132,8 +132,10 @@ class Host {
   virtual std::string DefaultTemp() = 0;
   // The two fixed commands of a cycle for the list files' base path `base`
   // (the Temp directory, its separator and the base name): the copy of the
-  // list files to `destination`, and their final deletion. The base path is
-  // quoted where the interpreter would otherwise split or expand it.
+  // list files (base*.txt) to `destination`, and their final deletion. The
+  // base path is quoted where the interpreter would otherwise split or
+  // expand it; where users share a directory, only the user's own files
+  // are taken.
   virtual std::string CopyListsCommand(const std::string& base,
                                        const std::string& destination) const = 0;
   virtual std::string DeleteListsCommand(const std::string& base) const = 0;

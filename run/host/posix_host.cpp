@@ -817,13 +817,26 @@ std::string ShellQuote(std::string_view text) {
   return out;
 }
 
+// The list files in the two fixed commands: every plain file of the user's
+// own that matches the base and "*.txt" (the cycle's lists, and any left
+// over from an earlier run), but nothing of another user's in a shared Temp
+// directory, which a run as root would otherwise copy and delete.
+namespace {
+std::string OwnListsLoop(const std::string& base, const std::string& action) {
+  return "for f in " + ShellQuote(base) +
+         "*.txt; do if [ -f \"$f\" ] && [ ! -L \"$f\" ] && [ -O \"$f\" ]; then " + action +
+         "; fi; done";
+}
+}  // namespace
+
 std::string PosixHost::CopyListsCommand(const std::string& base,
                                         const std::string& destination) const {
-  return "cp -- " + ShellQuote(base) + "*.txt " + destination;
+  return "set -- && " + OwnListsLoop(base, "set -- \"$@\" \"$f\"") + " && cp -- \"$@\" " +
+         destination;
 }
 
 std::string PosixHost::DeleteListsCommand(const std::string& base) const {
-  return "rm -f -- " + ShellQuote(base) + "*.txt";
+  return OwnListsLoop(base, "rm -f -- \"$f\" || exit 1");
 }
 
 void PosixHost::Stepped(const std::string& path) {
