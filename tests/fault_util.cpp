@@ -297,7 +297,7 @@ std::vector<std::string> LiteralTarNames(const std::string& archive) {
   return Sorted(Lines(o.out));
 }
 
-bool PrivateTmp::Enter(const std::string& keep, std::string& why) {
+bool PrivateTmp::Enter(const std::vector<std::string>& keeps, std::string& why) {
   auto fail = [&](const char* what) {
     why = std::string(what) + ": " + std::strerror(errno);
     Leave();
@@ -310,34 +310,46 @@ bool PrivateTmp::Enter(const std::string& keep, std::string& why) {
   // Nothing mounted here may reach the namespace the rest of the machine
   // sees.
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("mount private");
-  const int keepFd = open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (keepFd < 0) return fail(keep.c_str());
+  std::vector<int> keepFds;
+  for (const std::string& keep : keeps) {
+    const int fd = open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      for (int open : keepFds) close(open);
+      return fail(keep.c_str());
+    }
+    keepFds.push_back(fd);
+  }
+  auto closeAll = [&] {
+    for (int fd : keepFds) close(fd);
+  };
   if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
-    close(keepFd);
+    closeAll();
     return fail("mount tmpfs on /tmp");
   }
   mounted_ = true;
-  struct stat st;
-  if (stat(keep.c_str(), &st) != 0) {
+  for (size_t i = 0; i < keeps.size(); ++i) {
+    const std::string& keep = keeps[i];
+    struct stat st;
+    if (stat(keep.c_str(), &st) == 0) continue;
     // The new /tmp hides it: the same path in the tmpfs is bound to it.
     for (std::string::size_type at = keep.find('/', 1);; at = keep.find('/', at + 1)) {
       mkdir(keep.substr(0, at).c_str(), 0755);
       if (at == std::string::npos) break;
     }
-    const std::string source = "/proc/self/fd/" + std::to_string(keepFd);
+    const std::string source = "/proc/self/fd/" + std::to_string(keepFds[i]);
     if (mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) != 0) {
-      close(keepFd);
-      return fail("bind the scratch directory");
+      closeAll();
+      return fail("bind a directory into the new /tmp");
     }
-    kept_ = keep;
+    kept_.push_back(keep);
   }
-  close(keepFd);
+  closeAll();
   return true;
 }
 
 void PrivateTmp::Leave() {
   if (oldNamespace_ < 0) return;
-  if (!kept_.empty()) umount2(kept_.c_str(), MNT_DETACH);
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
   if (mounted_) umount2("/tmp", MNT_DETACH);
   kept_.clear();
   mounted_ = false;

@@ -76,7 +76,7 @@ std::vector<std::string> LiteralTarNames(const std::string& archive);
 
 // A mount namespace of the test's own in which /tmp is a fresh tmpfs of
 // mode 1777, shared by every user as a real /tmp is, while the scratch
-// directory `keep` stays reachable under its old path. The test process
+// directories to keep stay reachable under their old paths. The test process
 // enters it, and every process it starts meanwhile shares it, until Leave()
 // returns to the namespace it came from (also on destruction).
 class PrivateTmp {
@@ -88,13 +88,15 @@ class PrivateTmp {
 
   // False, with the reason in `why`, where no such namespace can be made
   // (no privilege to make mount namespaces, no tmpfs).
-  bool Enter(const std::string& keep, std::string& why);
+  // Every directory of `keep` (the scratch directory, the program's build
+  // directory) stays reachable under its old path.
+  bool Enter(const std::vector<std::string>& keep, std::string& why);
   void Leave();
 
  private:
   int oldNamespace_ = -1;
   int oldCwd_ = -1;
-  std::string kept_;  // bind-mounted into the new /tmp; empty: none
+  std::vector<std::string> kept_;  // bind-mounted into the new /tmp
   bool mounted_ = false;
 };
 

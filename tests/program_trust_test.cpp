@@ -187,7 +187,10 @@ class ProgramSharedTemp : public ProgramTrust {
       DURVO_SKIP_WITHOUT("a second user: setpriv cannot change the user here");
     }
     std::string why;
-    if (!tmp_.Enter(root_, why)) DURVO_SKIP_WITHOUT("a private /tmp: " + why);
+    // The program too may lie below /tmp (a checkout there).
+    binaryDir_ = DURVO_BINARY;
+    binaryDir_.erase(binaryDir_.rfind('/'));
+    if (!tmp_.Enter({root_, binaryDir_}, why)) DURVO_SKIP_WITHOUT("a private /tmp: " + why);
   }
 
   void TearDown() override {
@@ -205,13 +208,17 @@ class ProgramSharedTemp : public ProgramTrust {
 
   // Empties the shared /tmp but for the scratch directory bound into it.
   void ClearTmp() {
+    auto holds = [](const std::string& path, const std::string& kept) {
+      return kept == path || kept.rfind(path + "/", 0) == 0;
+    };
     for (const std::string& name : NamesIn("/tmp")) {
       const std::string path = "/tmp/" + name;
-      if (root_.rfind(path + "/", 0) != 0 && root_ != path) RemoveTree(path);
+      if (!holds(path, root_) && !holds(path, binaryDir_)) RemoveTree(path);
     }
   }
 
   PrivateTmp tmp_;
+  std::string binaryDir_;  // kept reachable inside, and never cleared
 };
 
 // Whatever another user put under the name of a list, report or lock file
