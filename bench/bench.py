@@ -26,12 +26,14 @@ import errno
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Bump when the generator changes, so that old trees are made again.
@@ -507,14 +509,14 @@ def print_table(cmds, results, base=None):
     """Medians and ranges of wall and CPU time, peak RSS, and the ratios of
     the medians to those of `base` (a command label) when it was run."""
     head = f"wall/{base.short}  cpu/{base.short}" if base else ""
-    print(f"  {'(median, min-max)':<24} {'wall s':>7} {'min-max':>13}  {'cpu s':>7} "
-          f"{'min-max':>13}  {'peak RSS':>9}  {head}")
+    print(f"  {'(median, min-max)':<24} {'wall s':>7} {'min-max':>15}  {'cpu s':>7} "
+          f"{'min-max':>15}  {'peak RSS':>9}  {head}")
     for c in cmds:
         runs = results[c.label]
         w = [r["wall"] for r in runs]
         u = [r["cpu"] for r in runs]
-        line = (f"  {c.label:<24} {median(runs, 'wall'):7.3f} {min(w):6.3f}-{max(w):<6.3f}  "
-                f"{median(runs, 'cpu'):7.3f} {min(u):6.3f}-{max(u):<6.3f}  "
+        line = (f"  {c.label:<24} {median(runs, 'wall'):7.3f} {min(w):7.3f}-{max(w):<7.3f}  "
+                f"{median(runs, 'cpu'):7.3f} {min(u):7.3f}-{max(u):<7.3f}  "
                 f"{mib(max(r['rss'] for r in runs)):>9}")
         if base:
             b = results[base.label]
@@ -658,10 +660,70 @@ def count_entries(tree):
     return entries, dirs
 
 
+# System calls newer than some strace versions, which print them as
+# syscall_0xNNN (and leave them out of their -c summary altogether).
+UNNAMED_SYSCALLS = {
+    "syscall_0x1cf": "setxattrat",
+    "syscall_0x1d0": "getxattrat",
+    "syscall_0x1d1": "listxattrat",
+    "syscall_0x1d2": "removexattrat",
+}
+
+TRACE_CALL = re.compile(rb"\d+ +([A-Za-z_0-9]+)\(")
+
+
+def count_trace(lines, calls):
+    """Adds to `calls` the system calls of a strace -f trace, one per line
+    that starts a call: "PID name(...". A call another thread interrupted
+    goes on in a "PID <... name resumed>" line, which is not counted again;
+    signal and exit lines ("---", "+++") are no calls."""
+    for line in lines:
+        m = TRACE_CALL.match(line)
+        if m:
+            name = m.group(1).decode()
+            name = UNNAMED_SYSCALLS.get(name, name)
+            calls[name] = calls.get(name, 0) + 1
+    return calls
+
+
+def traced_calls(strace, cmd, cwd, scratch):
+    """Runs cmd under strace -f and counts its system calls from the whole
+    trace, read through a FIFO as it is written (it runs to about 500 bytes
+    per entry). strace -c would be cheaper, but it leaves out every call it
+    has no name for. Returns (exit status, calls by name)."""
+    fifo = os.path.join(scratch, "strace.fifo")
+    if os.path.lexists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    calls = {}
+    rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    # Held until strace is gone, so that the reader sees the end only then,
+    # whether strace opened the FIFO or not.
+    wfd = os.open(fifo, os.O_WRONLY)
+    os.set_blocking(rfd, True)
+
+    def read():
+        with os.fdopen(rfd, "rb") as trace:
+            count_trace(trace, calls)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        with open(cmd.out, "wb") as o, open(cmd.err, "wb") as e:
+            rc = subprocess.run([strace, "-f", "-qq", "-o", fifo] + cmd.argv, cwd=cwd,
+                                stdout=o, stderr=e, env=cmd.env or os.environ,
+                                check=False).returncode
+    finally:
+        os.close(wfd)
+        reader.join()
+        os.remove(fifo)
+    return rc, calls
+
+
 def syscall_counts(runner, entries, dirs):
-    """One run each of durvo, bfs and find under strace -c -f: the system
-    calls per tree entry, futex apart (the cost of handing work between
-    threads), and the most frequent calls."""
+    """One run each of durvo, bfs and find under strace -f: the system calls
+    per tree entry, futex apart (the cost of handing work between threads),
+    and the most frequent calls."""
     strace = shutil.which("strace")
     if not strace:
         print("  strace not found; skipped")
@@ -671,21 +733,11 @@ def syscall_counts(runner, entries, dirs):
     order = {"bfs": 0, "find": 1}
     cmds = [runner.durvo_cmd()] + sorted((c for c in peers if c.short in order),
                                          key=lambda c: order[c.short])
-    summary = os.path.join(runner.scratch, "strace.txt")
     for c in cmds:
-        with open(c.out, "wb") as o, open(c.err, "wb") as e:
-            rc = subprocess.run([strace, "-f", "-c", "-o", summary] + c.argv,
-                                cwd=runner.tree, stdout=o, stderr=e,
-                                env=c.env or os.environ, check=False).returncode
-        calls = parse_strace(read_text(summary))
+        rc, calls = traced_calls(strace, c, runner.tree, runner.scratch)
         if rc != 0 or not calls:
             print(f"  {c.label}: no count (status {rc} under strace)")
             continue
-        # strace -c leaves out the calls it has no name for (getxattrat, on
-        # kernels newer than the strace): the kernel's own count has them.
-        counted = kernel_syscalls(runner, c)
-        if counted is not None and counted > sum(calls.values()):
-            calls["(unnamed by strace)"] = counted - sum(calls.values())
         total = sum(calls.values())
         futex = calls.get("futex", 0)
         top = sorted(((n, k) for n, k in calls.items() if n != "futex"),
@@ -695,44 +747,6 @@ def syscall_counts(runner, entries, dirs):
               f"futex {futex / entries:.2f} per entry ({human(futex)} calls, "
               f"{futex / dirs:.1f} per directory)")
         print(f"  {'':<15}" + ", ".join(f"{n} {k / entries:.2f}" for n, k in top))
-
-
-def kernel_syscalls(runner, c):
-    """Every system call of one run of `c` and its threads, as the kernel's
-    raw_syscalls:sys_enter tracepoint counts them (perf stat), or None
-    without perf or that tracepoint."""
-    perf = shutil.which("perf")
-    if not perf:
-        return None
-    out = os.path.join(runner.scratch, "perf-stat.txt")
-    with open(c.out, "wb") as o, open(c.err, "wb") as e:
-        rc = subprocess.run([perf, "stat", "-x,", "-o", out, "-e", "raw_syscalls:sys_enter", "--"]
-                            + c.argv, cwd=runner.tree, stdout=o, stderr=e,
-                            env=c.env or os.environ, check=False).returncode
-    if rc != 0:
-        return None
-    for line in read_text(out).splitlines():
-        fields = line.split(",")
-        if len(fields) > 2 and fields[2] == "raw_syscalls:sys_enter":
-            try:
-                return int(fields[0])
-            except ValueError:
-                return None
-    return None
-
-
-def parse_strace(text):
-    """Calls per system call from a strace -c summary."""
-    calls = {}
-    for line in text.splitlines():
-        parts = line.split()
-        # % time, seconds, usecs/call, calls, [errors], syscall
-        if len(parts) >= 5 and parts[0].replace(".", "", 1).isdigit() and parts[-1] != "total":
-            try:
-                calls[parts[-1]] = calls.get(parts[-1], 0) + int(parts[3])
-            except ValueError:
-                pass
-    return calls
 
 
 # ---------------------------------------------------------------- main
@@ -759,7 +773,7 @@ def main():
                     help="where trees and scratch files go")
     ap.add_argument("--durvo", default=os.environ.get("DURVO_BIN", DEFAULT_DURVO))
     ap.add_argument("--syscalls", action="store_true",
-                    help="also count system calls per entry with strace -c -f")
+                    help="also count system calls per entry under strace -f")
     ap.add_argument("--quick", action="store_true",
                     help="a smoke check: a small tree and 2 rounds")
     args = ap.parse_args()
@@ -808,7 +822,7 @@ def main():
             res["patterns"] = bench_patterns(runner, rounds, args.patterns, targets, size)
         if args.syscalls or args.mode == "all":
             entries, ndirs = count_entries(tree)
-            print(f"\nsystem calls (strace -c -f, one run each; {human(entries)} entries, "
+            print(f"\nsystem calls (strace -f, one run each; {human(entries)} entries, "
                   f"{human(ndirs)} directories):")
             syscall_counts(runner, entries, ndirs)
         results.append(res)

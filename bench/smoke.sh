@@ -1,8 +1,9 @@
 #!/bin/sh
-# Smoke check of the benchmark: bench.py --quick (a small tree, two rounds) in
-# every mode against the durvo binary given as $1. Builds nothing. Fails when
-# bench.py fails or its report lacks a part: a table per CPU setting, durvo's
-# peak RSS, the patterns table, the system call counts, a judged target list.
+# Smoke check of the benchmark: its unit checks (test_bench.py), then
+# bench.py --quick (a small tree, two rounds) in every mode against the durvo
+# binary given as $1. Builds nothing. Fails when either fails or the report
+# lacks a part: a table per CPU setting, durvo's peak RSS, the patterns table,
+# the system call counts, a judged target list.
 # Trees go where bench.py puts them (--root, by default /tmp/durvo-bench);
 # pass more bench.py options after the binary.
 set -eu
@@ -15,6 +16,11 @@ shift
 here=$(dirname "$0")
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT INT TERM
+
+if ! python3 "$here/test_bench.py" -q; then
+    echo "smoke: test_bench.py failed" >&2
+    exit 1
+fi
 
 status=0
 python3 "$here/bench.py" --quick --mode all --durvo "$durvo" "$@" >"$out" 2>&1 || status=$?
