@@ -273,10 +273,12 @@ TEST_F(ProgramReadAhead, DescriptorLimitsCostNoFile) {
 // large enough for the walk on one CPU.
 TEST_F(ProgramReadAhead, ThreadsThatCannotStartCostNoFile) {
   if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  if (!ToolExists("strace")) DURVO_SKIP_WITHOUT("strace");
   Bushy("", 3, 3, 2);
   const Result want = RunFor(OnOneCpu(TestMode()));
   ASSERT_EQ(want.outcome.status, 0) << Describe(want.outcome);
-  if (ToolExists("strace")) {
+  {
+    SCOPED_TRACE("no thread can be made");
     Launch refused = TestMode();
     refused.prefix = {"strace",
                       "-f",
@@ -291,10 +293,9 @@ TEST_F(ProgramReadAhead, ThreadsThatCannotStartCostNoFile) {
     refused.env = {"ASAN_OPTIONS=detect_leaks=0"};
     ExpectSame(RunFor(refused), want);
   }
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "a sanitized program needs far more address space than it uses";
-#else
-  // The least address space, in steps of 1 MiB, the walk on one CPU needs.
+#if !defined(__SANITIZE_ADDRESS__)
+  // The least address space, in steps of 1 MiB, the walk on one CPU needs;
+  // a sanitized program reserves more than any limit allows.
   auto limited = [](long mib) {
     Launch launch = TestMode();
     launch.prefix = {"prlimit", "--as=" + std::to_string(mib << 20)};
