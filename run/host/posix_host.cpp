@@ -504,7 +504,8 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
 // How many threads read directories ahead of the walk: one less than the
 // CPUs this process may run on (none on one), at most kMaxWorkers, and no
 // more than the descriptors to spare, since each holds one while it reads
-// and the walk's own opens must not fail for them.
+// (in a table of its own where the system allows) and the walk's own opens
+// must not fail for them.
 constexpr unsigned kMaxWorkers = 4;
 // Descriptors kept for the walk besides those open now: the directory it
 // enters, a durvo.cnf, the next list file, and one more.
@@ -799,7 +800,9 @@ void PosixHost::CloseEntered() {
 
 bool PosixHost::FreeDescriptors(int error) {
   if ((error != EMFILE && error != ENFILE) || !prefetch_) return false;
-  // The workers' descriptors go back, and stay with the walk from now on.
+  // Workers with tables of their own take no number from the walk's, but
+  // they count against the system's (ENFILE), and where a table of their
+  // own was refused they share this one.
   StopPrefetch();
   prefetchFailed_ = true;
   return true;

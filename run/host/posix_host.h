@@ -5,6 +5,13 @@
 // Samba binary forms) onto DOS attribute bits; dates are the local calendar
 // date of the modification time, clamped to 1980-2107.
 //
+// With more than one CPU to run on, the directories the walk announces
+// (WillEnter) are read ahead on worker threads (run/host/dir_prefetch.h),
+// as many as the CPUs and spare descriptors allow; a listing read ahead is
+// used only while the directory's device, inode, modification and change
+// time are those the step into it finds. An open of the walk's own that
+// fails for want of descriptors ends the reading ahead and is tried again.
+//
 // The host also guards the run: closed standard descriptors are opened on
 // /dev/null before anything else takes their numbers, SIGPIPE is ignored
 // (a closed pipe is a write error, reported), and SIGINT, SIGTERM and SIGHUP
@@ -90,8 +97,9 @@ class PosixHost : public Host {
   // Closes the descriptor of the directory just entered, if still open.
   void CloseEntered();
   // After an open of the walk's own failed with `error`: true when that was
-  // for want of descriptors and the read-ahead gave its own back (it stays
-  // off), so that the open is worth trying again.
+  // for want of descriptors and the read-ahead was running; it is ended for
+  // the rest of the run, with every descriptor its workers held, so that
+  // the open is worth trying again.
   bool FreeDescriptors(int error);
   // Follows the walk's current directory by name after a successful step.
   void Stepped(const std::string& path);
@@ -106,7 +114,8 @@ class PosixHost : public Host {
   DirStamp entered_;
   std::unique_ptr<DateCache> dateCache_;
   std::unique_ptr<DirPrefetcher> prefetch_;
-  bool prefetchFailed_ = false;  // no worker could be started: none is tried again
+  // No worker could be started, or descriptors ran short: none is tried again.
+  bool prefetchFailed_ = false;
   std::vector<DirPrefetcher::Target> aheadScratch_;
   std::vector<int> lockFds_;  // held to the end of the run
 };
