@@ -1,5 +1,7 @@
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "run/entry.h"
 #include "run/host/host.h"
@@ -7,5 +9,9 @@
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
   std::unique_ptr<Host> h = NewSystemHost();
-  return DurvoMain(*h, argc, argv);
+  std::vector<std::string> args = h->Arguments(argc, argv);
+  std::vector<char*> pointers;
+  for (std::string& arg : args) pointers.push_back(arg.data());
+  pointers.push_back(nullptr);
+  return DurvoMain(*h, static_cast<int>(args.size()), pointers.data());
 }

@@ -80,6 +80,11 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
     if (!InMask(entry.attrib, kFilesMask)) continue;
     if (entry.upperName == kReservedName) continue;
     if ((entry.attrib & kAttrDirectory) != 0) continue;
+    if (entry.unconvertible) {
+      ReportUnwritable(config, entry, "file name is not valid Unicode; not saved");
+      files.CountUnsaved();
+      continue;
+    }
     if (HasControlChar(entry.name)) {
       ReportUnwritable(config, entry, "file name holds a control character; not saved");
       files.CountUnsaved();
@@ -111,6 +116,10 @@ bool Enters(const Config& config, const DirEntry& entry) {
   if (entry.name == "." || entry.name == "..") return false;
   const char* name = entry.upperName.c_str();
   if (config.SkipDir(name) || !config.SaveDir(name)) return false;
+  if (entry.unconvertible) {
+    ReportUnwritable(config, entry, "directory name is not valid Unicode; not entered");
+    return false;
+  }
   if (HasControlChar(entry.name)) {
     ReportUnwritable(config, entry, "directory name holds a control character; not entered");
     return false;

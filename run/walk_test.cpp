@@ -234,6 +234,22 @@ TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
   EXPECT_NE(dos.out.str().find("2 modified files unsaved."), std::string::npos);
 }
 
+TEST_F(WalkTest, NameWithoutAUtf8FormIsReportedCountedAndNeverListedOrEntered) {
+  dos.AddFile("\\work\\LONE\xef\xbf\xbd.TXT");
+  dos.AddFile("\\work\\GOOD.TXT");
+  dos.AddDir("\\work\\D\xef\xbf\xbd");
+  dos.AddFile("\\work\\D\xef\xbf\xbd\\IN.TXT");
+  dos.MarkUnconvertible("\\work\\LONE\xef\xbf\xbd.TXT");
+  dos.MarkUnconvertible("\\work\\D\xef\xbf\xbd");
+  EXPECT_EQ(Run({"/t"}), 0);
+  EXPECT_EQ(File("\\tmp\\saved.txt"),
+            "        0 01/01/95 GOOD.TXT\r\n1 files (0 bytes) to be saved.\r\n");
+  EXPECT_EQ(Errors(),
+            "durvo.exe: LONE\xef\xbf\xbd.TXT: file name is not valid Unicode; not saved\n"
+            "durvo.exe: D\xef\xbf\xbd: directory name is not valid Unicode; not entered\n");
+  EXPECT_NE(dos.out.str().find("1 modified files unsaved."), std::string::npos);
+}
+
 TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) {
   dos.maxPath = 11;
   for (int i = 0; i < 30; ++i) {

@@ -37,6 +37,9 @@ struct DirEntry {
   uint16_t time = 0;  // packed DOS time
   uint16_t date = 0;  // packed DOS date (an FDate value)
   int64_t size = 0;
+  // The stored name has no UTF-8 form (on Windows: a lone surrogate), so no
+  // list line could name it; `name` then shows it with U+FFFD.
+  bool unconvertible = false;
 };
 
 // The entries of one directory. Slots are reused from one read to the next,
@@ -106,6 +109,10 @@ class Host {
   virtual size_t MaxPath() const { return 4095; }
 
   // Process.
+  // The arguments as UTF-8 texts, argv[0] first. The default takes argv
+  // as the C runtime passed it; a host whose system keeps the command line
+  // in another form reads it from there.
+  virtual std::vector<std::string> Arguments(int argc, char** argv);
   // The program file's full path, given the invocation path argv[0].
   virtual std::string ProgramPath(const char* argv0) = 0;
   // The value of an environment variable; null when it is not set.

@@ -11,6 +11,7 @@ struct MemDos::Node {
   bool isDir = false;
   bool denied = false;
   bool stranded = false;  // the next ".." from here fails
+  bool unconvertible = false;
   uint8_t attrib = 0;
   uint16_t date = 0x1e21;
   int64_t size = 0;
@@ -223,6 +224,10 @@ void MemDos::DenyDir(const std::string& path) {
   if (Node* dir = Find(path)) dir->denied = true;
 }
 
+void MemDos::MarkUnconvertible(const std::string& path) {
+  if (Node* node = Find(path)) node->unconvertible = true;
+}
+
 const std::string* MemDos::FileContent(const std::string& path) const {
   Node* node = Find(path);
   return (node != nullptr && !node->isDir) ? &node->content : nullptr;
@@ -296,8 +301,10 @@ std::string MemDos::CurrentDir() {
 
 bool MemDos::ReadDir(DirListing& out) {
   out.Reset();
-  auto fill = [&out](const std::string& name, uint8_t attrib, uint16_t date, int64_t size) {
+  auto fill = [&out](const std::string& name, uint8_t attrib, uint16_t date, int64_t size,
+                     bool unconvertible = false) {
     DirEntry& entry = out.Append();
+    entry.unconvertible = unconvertible;
     entry.name = name;
     AsciiUpperInto(name, entry.upperName);
     entry.attrib = attrib;
@@ -310,7 +317,8 @@ bool MemDos::ReadDir(DirListing& out) {
     fill("..", kAttrDirectory, cwd_->parent->date, 0);
   }
   for (const auto& child : cwd_->children)
-    fill(child->name, child->attrib, child->date, child->isDir ? 0 : child->Size());
+    fill(child->name, child->attrib, child->date, child->isDir ? 0 : child->Size(),
+         child->unconvertible);
   return true;
 }
 

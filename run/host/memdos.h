@@ -32,6 +32,9 @@ class MemDos : public Host {
                int64_t size = -1 /* -1: the content's length */);
   // Makes ChangeDir into this directory fail with "Access denied".
   void DenyDir(const std::string& path);
+  // Marks an entry's name as one with no UTF-8 form, as a Windows name
+  // with a lone surrogate is.
+  void MarkUnconvertible(const std::string& path);
   // Makes the next ChangeDir("..") from this directory fail, as it does
   // from a directory removed while the walk was inside it.
   void StrandDir(const std::string& path);
