@@ -1,9 +1,13 @@
 #include "rules/config.h"
 
+#include <cerrno>
+#include <memory>
 #include <ostream>
 
+#include "run/host/ascii.h"
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
+#include "run/perrno.h"
 #include "run/settings.h"
 
 const char* const kConfigFileName = "durvo.cnf";
@@ -48,16 +52,30 @@ Config::Config(const Config& parent, const char* name)
 }
 
 void Config::ReadConfig(bool descending, bool mayExist) {
-  std::string content;
-  // A directory without a durvo.cnf, or with one that cannot be read, keeps
-  // its inherited rules; that is not worth a message.
-  if (mayExist && host().ReadFile(kConfigFileName, content)) ApplyContent(content);
+  if (mayExist) {
+    std::unique_ptr<TextSource> file = host().OpenText(kConfigFileName);
+    if (file) {
+      TextPieces pieces(*file);
+      ApplyPieces(pieces);
+    } else if (host().LastError() == EFBIG) {
+      // Too large to be a list of rules: its rules are left out, and the
+      // run says so.
+      perrno.Report((path + kConfigFileName).c_str());
+      perrno.NoteLeftOut();
+    }
+    // A directory without a durvo.cnf, or with one that cannot be read,
+    // keeps its inherited rules; that is not worth a message.
+  }
   if (settings.showConfig && !descending) PrintListing(host().Out());
 }
 
 void Config::ApplyContent(std::string_view content) {
-  lineNumber = 0;
   TextPieces pieces(content);
+  ApplyPieces(pieces);
+}
+
+void Config::ApplyPieces(TextPieces& pieces) {
+  lineNumber = 0;
   std::string piece;
   CnfLine parsed;
   while (pieces.Next(kMaxPiece, piece)) {
@@ -77,8 +95,11 @@ void Config::ApplyLine(std::string_view line) {
 void Config::ReportLine(const CnfLine& line) const {
   std::ostream& err = host().Err();
   err << path << kConfigFileName << ", line " << lineNumber << ": ";
-  if (line.hasText) err << line.text << ": ";
-  err << CnfErrorMessage(line.error) << '\n';
+  // The line's own text may hold control characters: escaped, they cannot
+  // move the cursor or retitle the terminal.
+  if (line.hasText) err << EscapeControls(line.text) << ": ";
+  err << CnfErrorMessage(line.error) << '\n' << std::flush;
+  perrno.NoteLeftOut();
 }
 
 void Config::Apply(const CnfLine& line) {
@@ -121,7 +142,7 @@ void Config::PrintListing(std::ostream& out) const {
     }
     Label(out, kKeywords[r].description);
     const FList& list = lists[kKeywords[r].first];
-    for (size_t n = 0; n < list.Count(); ++n) out << list.At(n) << ' ';
+    for (size_t n = 0; n < list.Count(); ++n) out << EscapeControls(list.At(n)) << ' ';
     out << '\n';
   }
   out << '\n';

@@ -16,6 +16,8 @@
 #include "rules/fdate.h"
 #include "rules/flist.h"
 
+class TextPieces;
+
 // The name of the per-directory configuration file.
 extern const char* const kConfigFileName;
 
@@ -36,6 +38,7 @@ class Config {
   void ReadConfig(bool descending, bool mayExist = true);
   // Applies the lines of a configuration file's content (as read from disk).
   void ApplyContent(std::string_view content);
+  void ApplyPieces(TextPieces& pieces);
   // Parses and applies one line (at most one 255-character piece), counting
   // it in lineNumber first; a faulty line is reported and changes nothing.
   void ApplyLine(std::string_view line);

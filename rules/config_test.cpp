@@ -281,7 +281,8 @@ TEST_F(ConfigTest, LinesChangeTheListsOrAreReported) {
       {{"Savefile *.c"}, "durvo.cnf, line 1: *: Invalid operator\n", kDefault},
       {{"SaveFiles"}, "durvo.cnf, line 1: Invalid operator\n", kDefault},
       {{"SaveFiles   "}, "durvo.cnf, line 1:  : Invalid operator\n", kDefault},
-      {{"SaveFiles \t"}, "durvo.cnf, line 1: \t: Invalid operator\n", kDefault},
+      // A control character in the shown text is escaped.
+      {{"SaveFiles \t"}, "durvo.cnf, line 1: \\x09: Invalid operator\n", kDefault},
       // Dates.
       {{"Date + 1/1/95"}, "durvo.cnf, line 1: Invalid operator for date\n", kDefault},
       {{"DateAll - 1/1/95"}, "durvo.cnf, line 1: Invalid operator for date\n", kDefault},

@@ -1,5 +1,6 @@
 #include "run/entry.h"
 
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -29,33 +30,61 @@ std::string ProfilePath(Host& h, const std::string& program) {
 
 }  // namespace
 
+namespace {
+
+// A profile too large to be one is left out, and the run says so once.
+void CheckProfile(Host& h, const std::string& path) {
+  if (h.OpenText(path) == nullptr && h.LastError() == EFBIG) {
+    perrno.Report(path.c_str());
+    perrno.NoteLeftOut();
+  }
+}
+
+// Whether standard output took everything; reported once when it did not.
+bool OutputOk(Host& h) {
+  h.Out().flush();
+  if (h.OutError() == 0) return true;
+  perrno.Report("standard output", h.OutError());
+  return false;
+}
+
+// The status of a run that stopped because a signal asked it to.
+int Interrupted(Host& h) {
+  perrno.Message("interrupted");
+  return 128 + h.Interrupted();
+}
+
+}  // namespace
+
 int DurvoMain(Host& h, int argc, char** argv) {
   RunScope scope(h);
   Config rootConfig;
   const std::string program = h.ProgramPath(argc > 0 ? argv[0] : nullptr);
   perrno.SetName(program.c_str());
-  h.Err() << kBanner << '\n';
+  h.Err() << kBanner << '\n' << std::flush;
   settings.profilePath = ProfilePath(h, program);
 
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  CheckProfile(h, settings.profilePath);
   if (!files.LoadStyle(settings.profilePath, settings.incremental)) return 1;
 
+  // One save cycle per directory argument; a fatal error ends the run at
+  // once, a stop signal too (after the cycle's lists are gone).
   std::ostream& out = h.Out();
-  if (options.firstDir >= argc) {
-    out << "Processing ." << '\n';
-    if (!WalkPath(files, rootConfig, nullptr)) return 1;
-    out << '\n';
-  } else {
-    for (int i = options.firstDir; i < argc; ++i) {
-      out << "Processing " << argv[i] << '\n';
-      std::vector<char> path(argv[i], argv[i] + std::strlen(argv[i]) + 1);
-      if (!WalkPath(files, rootConfig, path.data())) return 1;
-      out << '\n' << '\n';
-    }
+  const bool none = options.firstDir >= argc;
+  for (int i = options.firstDir; none ? i == options.firstDir : i < argc; ++i) {
+    out << "Processing " << (none ? "." : argv[i]) << '\n';
+    std::vector<char> path;
+    if (!none) path.assign(argv[i], argv[i] + std::strlen(argv[i]) + 1);
+    const bool ok = WalkPath(files, rootConfig, none ? nullptr : path.data());
+    if (h.Interrupted() != 0) return Interrupted(h);
+    if (!ok) return 1;
+    out << (none ? "\n" : "\n\n");
+    if (!OutputOk(h)) return 1;
   }
-  out.flush();
   if (!files.Finish()) return 1;
-  return files.CommandFailed() ? 1 : 0;
+  if (files.CommandFailed()) return 1;
+  return perrno.LeftOut() ? 2 : 0;
 }

@@ -27,7 +27,7 @@ int16_t ReadInt16(const char* text) {
 }
 
 bool Fail(const char* message, const char* text = "") {
-  host().Err() << message << text << '\n';
+  host().Err() << message << text << '\n' << std::flush;
   return false;
 }
 

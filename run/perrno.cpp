@@ -24,12 +24,15 @@ void Perrno::WriteName(std::ostream& err) const {
 }
 
 void Perrno::Report(const char* path) const {
-  Host& h = host();
-  std::ostream& err = h.Err();
+  Report(path, host().LastError());
+}
+
+void Perrno::Report(const char* path, int error) const {
+  std::ostream& err = host().Err();
   err << '\n';
   WriteName(err);
   if (path != nullptr) err << path << ": ";
-  err << h.ErrorText(h.LastError()) << '\n' << '\n';
+  err << host().ErrorText(error) << '\n' << '\n';
   err.flush();
 }
 
@@ -37,5 +40,12 @@ void Perrno::Message(std::string_view subject, std::string_view what) const {
   std::ostream& err = host().Err();
   WriteName(err);
   err << subject << ": " << what << '\n';
+  err.flush();
+}
+
+void Perrno::Message(std::string_view what) const {
+  std::ostream& err = host().Err();
+  WriteName(err);
+  err << what << '\n';
   err.flush();
 }

@@ -7,11 +7,11 @@
 RunScope::RunScope(Host& h) : previous_(CurrentHost()) {
   SetHost(&h);
   settings = RunSettings{};
-  perrno.SetName(nullptr);
+  perrno = Perrno{};
 }
 
 RunScope::~RunScope() {
   settings = RunSettings{};
-  perrno.SetName(nullptr);
+  perrno = Perrno{};
   SetHost(previous_);
 }

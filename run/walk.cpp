@@ -14,6 +14,7 @@
 #include "run/perrno.h"
 #include "run/settings.h"
 #include "save/files.h"
+#include "save/fmtint.h"
 
 namespace {
 
@@ -40,69 +41,60 @@ bool HasEntryNamed(const DirListing& entries, std::string_view name) {
   return false;
 }
 
-bool HasControlChar(const std::string& name) {
-  for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7f) return true;
-  }
-  return false;
-}
-
-// The name with its control characters written as \n, \r or \xNN, so that
-// the message stays on one line.
-std::string Escaped(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
-
 // A name that cannot stand on one line of a list or report file is never
-// selected, entered or written; the user is told which one it was.
+// selected, entered or written; the user is told which one it was, and the
+// run says at its end that something was left out.
 void ReportUnwritable(const Config& config, const DirEntry& entry, const char* what) {
-  perrno.Message(config.path + Escaped(entry.name), what);
+  perrno.Message(config.path + EscapeControls(entry.name), what);
+  perrno.NoteLeftOut();
+}
+
+// A line for a terminal that watches a long walk: how far it got, and where
+// it is now.
+void ShowProgress(const Files& files, int64_t seen, const Config& config) {
+  std::string line;
+  FmtInt(seen).AppendTo(line);
+  line += " files seen, ";
+  FmtInt(files.fileCount).AppendTo(line);
+  line += " selected, ";
+  FmtInt(files.byteCount).AppendTo(line);
+  line += " bytes: ";
+  line += config.path.empty() ? std::string(".") : EscapeControls(config.path);
+  host().ShowProgress(line);
 }
 
 // The files of the current directory, in directory order.
 bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
   for (size_t i = 0; i < entries.size(); ++i) {
     const DirEntry& entry = entries[i];
-    if (!InMask(entry.attrib, kFilesMask)) continue;
     if (entry.upperName == kReservedName) continue;
-    if ((entry.attrib & kAttrDirectory) != 0) continue;
-    if (entry.unconvertible) {
-      ReportUnwritable(config, entry, "file name is not valid Unicode; not saved");
+    if (entry.statError != 0) {
+      // Listed, but what it is cannot be told: it may be a file to save.
+      perrno.Report((config.path + EscapeControls(entry.name)).c_str(), entry.statError);
+      perrno.NoteLeftOut();
       files.CountUnsaved();
       continue;
     }
+    if (!InMask(entry.attrib, kFilesMask)) continue;
+    if ((entry.attrib & kAttrDirectory) != 0) continue;
+    const bool modified = (entry.attrib & kAttrArchive) != 0;
     if (HasControlChar(entry.name)) {
       ReportUnwritable(config, entry, "file name holds a control character; not saved");
-      files.CountUnsaved();
+      if (modified) files.CountUnsaved();
       continue;
     }
     if (config.path.size() + entry.name.size() > host().MaxPath()) {
       ReportUnwritable(config, entry, "path too long; not saved");
-      files.CountUnsaved();
+      if (modified) files.CountUnsaved();
       continue;
     }
     const char* name = entry.upperName.c_str();
     bool selected = (entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0 &&
                     config.DateOk(FDate(entry.date)) && !config.SkipFile(name) &&
-                    config.SaveFile(name) &&
-                    ((entry.attrib & kAttrArchive) != 0 || !settings.incremental);
+                    config.SaveFile(name) && (modified || !settings.incremental);
     if (selected) {
       if (!files.AddFile(entry, config)) return false;
-    } else if ((entry.attrib & kAttrArchive) != 0) {
+    } else if (modified) {
       if (!files.AddUnsaved(entry, config)) return false;
     }
   }
@@ -111,15 +103,12 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
 
 // Whether the subdirectory pass enters this entry.
 bool Enters(const Config& config, const DirEntry& entry) {
+  if (entry.statError != 0) return false;  // reported with the files
   if (!InMask(entry.attrib, kDirsMask)) return false;
   if ((entry.attrib & kAttrDirectory) == 0) return false;
   if (entry.name == "." || entry.name == "..") return false;
   const char* name = entry.upperName.c_str();
   if (config.SkipDir(name) || !config.SaveDir(name)) return false;
-  if (entry.unconvertible) {
-    ReportUnwritable(config, entry, "directory name is not valid Unicode; not entered");
-    return false;
-  }
   if (HasControlChar(entry.name)) {
     ReportUnwritable(config, entry, "directory name holds a control character; not entered");
     return false;
@@ -132,24 +121,34 @@ bool Enters(const Config& config, const DirEntry& entry) {
   return true;
 }
 
-// One level of the walk: a directory's rules and what is left of its
-// subdirectory pass. Levels are kept and reused, so that a deep tree costs
-// heap, not stack, and a directory's listing reuses the room of the last
-// one read at the same depth.
+// One level of the walk: a directory's rules, its identity and what is left
+// of its subdirectory pass. Levels are kept and reused, so that a deep tree
+// costs heap, not stack, and a directory's listing reuses the room of the
+// last one read at the same depth.
 struct Level {
   std::unique_ptr<Config> config;
   DirListing entries;
+  DirId id;
   size_t next = 0;
 };
+
+// How a walk ended.
+enum class WalkEnd { kDone, kFatal, kStopped };
 
 class TreeWalk {
  public:
   TreeWalk(Files& files, std::string start) : files_(files), start_(std::move(start)) {}
 
-  // Visits the current directory and everything below it.
-  bool Run(const Config& parent) {
-    if (!Enter(parent, nullptr)) return false;
+  // Visits the current directory and everything below it, and ends there.
+  WalkEnd Run(const Config& parent) {
+    DirId startId;
+    if (!host().CurrentDirId(startId)) {
+      perrno.Report(".");
+      return WalkEnd::kFatal;
+    }
+    if (!Enter(parent, nullptr, startId)) return WalkEnd::kFatal;
     while (depth_ > 0) {
+      if (host().Interrupted() != 0) return WalkEnd::kStopped;
       Level& level = levels_[depth_ - 1];
       const DirEntry* sub = nullptr;
       while (level.next < level.entries.size()) {
@@ -160,25 +159,31 @@ class TreeWalk {
         }
       }
       if (sub == nullptr) {
-        if (!Leave()) return false;
+        if (!Leave()) return WalkEnd::kFatal;
         continue;
       }
-      if (!host().ChangeDir(sub->name)) {
-        perrno.Report(sub->name.c_str());
+      // Only the directory the search listed is entered: one swapped for a
+      // link, or for another directory, since then is not.
+      if (!host().EnterDir(*sub)) {
+        perrno.Report((level.config->path + sub->name).c_str());
+        perrno.NoteLeftOut();
         continue;
       }
-      if (!Enter(*level.config, sub->name.c_str())) return false;
+      if (!Enter(*level.config, sub->name.c_str(), sub->id)) return WalkEnd::kFatal;
     }
-    return true;
+    // The commands run here, and the list lines are relative to here.
+    if (!Back(startId, start_)) return WalkEnd::kFatal;
+    return WalkEnd::kDone;
   }
 
  private:
   // Builds the level of the directory just entered, reads its rules and
   // handles its files.
-  bool Enter(const Config& parent, const char* name) {
+  bool Enter(const Config& parent, const char* name, const DirId& id) {
     if (depth_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[depth_++];
     level.config = std::make_unique<Config>(parent, name);
+    level.id = id;
     level.next = 0;
     // The listing tells whether there is a durvo.cnf to open at all.
     bool mayHaveConfig = true;
@@ -187,24 +192,49 @@ class TreeWalk {
     } else {
       level.entries.Reset();
       perrno.Report(level.config->path.empty() ? "." : level.config->path.c_str());
+      perrno.NoteLeftOut();
     }
     level.config->ReadConfig(false, mayHaveConfig);
+    for (size_t i = 0; i < level.entries.size(); ++i) {
+      const std::string& n = level.entries[i].name;
+      if (n != "." && n != "..") ++seen_;
+    }
+    if (host().ProgressDue()) ShowProgress(files_, seen_, *level.config);
     return ScanFiles(files_, *level.config, level.entries);
   }
 
   // Ends the current level and climbs back to its parent directory.
   bool Leave() {
     Level& level = levels_[--depth_];
-    if (depth_ > 0 && !host().ChangeDir("..")) {
-      // The directory went away under the walk: find the parent by name
-      // from the starting directory instead of walking on somewhere else.
-      const std::string& parentPath = levels_[depth_ - 1].config->path;
-      if (!host().ChangeDir(start_ + host().Separator() + parentPath)) {
-        perrno.Report((start_ + host().Separator() + parentPath).c_str());
-        return false;
-      }
-    }
     level.config.reset();
+    if (depth_ == 0) return true;
+    const Level& parent = levels_[depth_ - 1];
+    DirId here;
+    if (host().ChangeDir("..") && host().CurrentDirId(here) && here == parent.id) return true;
+    // The directory was moved or removed under the walk, so ".." leads
+    // elsewhere, or nowhere: find the parent by name from the starting
+    // directory instead of walking on somewhere else.
+    std::string parentPath = start_;
+    if (!parent.config->path.empty()) {
+      parentPath += host().Separator();
+      parentPath += parent.config->path;
+    }
+    return Back(parent.id, parentPath);
+  }
+
+  // Makes sure the walk is in the directory `id`, going to `path` when it
+  // is not; false (reported) when that fails too.
+  bool Back(const DirId& id, const std::string& path) {
+    DirId here;
+    if (host().CurrentDirId(here) && here == id) return true;
+    if (!host().ChangeDir(path)) {
+      perrno.Report(path.c_str());
+      return false;
+    }
+    if (!host().CurrentDirId(here) || here != id) {
+      perrno.Message(path, "the directory was moved during the walk");
+      return false;
+    }
     return true;
   }
 
@@ -212,6 +242,7 @@ class TreeWalk {
   std::string start_;
   std::vector<Level> levels_;
   size_t depth_ = 0;
+  int64_t seen_ = 0;  // entries read so far, for the progress line
 };
 
 bool IsSeparator(char c) {
@@ -222,11 +253,15 @@ bool IsSeparator(char c) {
 bool Cycle(Files& files, const Config& config) {
   if (!files.Begin()) return false;
   TreeWalk walk(files, host().CurrentDir());
-  if (!walk.Run(config)) return false;
+  const WalkEnd end = walk.Run(config);
+  if (end != WalkEnd::kDone) {
+    // The lists of a walk cut short are not handed to any command.
+    files.DiscardLists();
+    return false;
+  }
   if (!settings.testMode) {
     if (!files.CloseList()) return false;
-    files.CopyLists();
-    files.RunDumps();
+    if (!files.CopyLists() || !files.RunDumps()) return false;
   }
   return files.PrintSummary();
 }
@@ -236,6 +271,8 @@ bool Cycle(Files& files, const Config& config) {
 bool WalkPath(Files& files, const Config& parent, char* path) {
   Host& h = host();
   const std::string origin = h.CurrentDir();
+  DirId originId;
+  const bool knowOrigin = h.CurrentDirId(originId);
   // One Config per component entered, on the heap: an argument may name
   // more components than the stack would hold levels.
   std::vector<std::unique_ptr<Config>> chain;
@@ -265,6 +302,7 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
     const char* component = *path == '\0' ? "/" : path;
     if (!h.ChangeDir(component)) {
       perrno.Report(component);
+      perrno.NoteLeftOut();
       break;
     }
     ++steps;
@@ -272,8 +310,15 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
   }
   // Back to where this argument started, so that the next argument is
   // resolved from there whatever this one named ("..", "/", links).
-  if (origin.empty() || !h.ChangeDir(origin)) {
+  DirId here;
+  auto backHome = [&] { return knowOrigin && h.CurrentDirId(here) && here == originId; };
+  if (!(!origin.empty() && h.ChangeDir(origin) && backHome())) {
     for (size_t i = 0; i < steps; ++i) h.ChangeDir("..");
+    if (knowOrigin && !backHome()) {
+      // The next argument would be looked for somewhere else.
+      perrno.Message(origin.empty() ? "." : origin, "cannot return to the starting directory");
+      return false;
+    }
   }
   return ok;
 }

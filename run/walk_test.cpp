@@ -134,7 +134,7 @@ TEST_F(WalkTest, DirectoryThatCannotBeEnteredIsReportedAndSkipped) {
   dos.AddDir("\\work\\OPEN");
   dos.AddFile("\\work\\OPEN\\Y.TXT");
   dos.DenyDir("\\work\\LOCKED");
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({}), 2);  // finished, but something was left out
   EXPECT_EQ(List(1), "OPEN\\Y.TXT\r\n");
   EXPECT_EQ(Errors(), "\ndurvo.exe: LOCKED: Access denied\n\n");
 }
@@ -200,7 +200,7 @@ TEST_F(WalkTest, LeadingSeparatorPassesThroughTheRoot) {
 TEST_F(WalkTest, MissingComponentAbandonsOnlyItsArgument) {
   dos.AddDir("\\work\\GOOD");
   dos.AddFile("\\work\\GOOD\\G.TXT");
-  EXPECT_EQ(Run({"NOPE\\X", "GOOD"}), 0);
+  EXPECT_EQ(Run({"NOPE\\X", "GOOD"}), 2);
   EXPECT_EQ(Errors(), "\ndurvo.exe: NOPE: Path not found\n\n");
   EXPECT_EQ(dos.out.str(),
             "Processing NOPE\\X\n\n\nProcessing GOOD\nSaving files in list #1...\n"
@@ -224,7 +224,7 @@ TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
   dos.AddFile("\\work\\DEL\x7f");
   dos.AddDir("\\work\\D\x01R");
   dos.AddFile("\\work\\D\x01R\\IN.TXT");
-  EXPECT_EQ(Run({"/t"}), 0);
+  EXPECT_EQ(Run({"/t"}), 2);
   EXPECT_EQ(File("\\tmp\\saved.txt"),
             "        0 01/01/95 GOOD.TXT\r\n1 files (0 bytes) to be saved.\r\n");
   EXPECT_EQ(Errors(),
@@ -232,22 +232,6 @@ TEST_F(WalkTest, ControlCharacterInANameKeepsItOutOfEveryListAndCountsIt) {
             "durvo.exe: DEL\\x7F: file name holds a control character; not saved\n"
             "durvo.exe: D\\x01R: directory name holds a control character; not entered\n");
   EXPECT_NE(dos.out.str().find("2 modified files unsaved."), std::string::npos);
-}
-
-TEST_F(WalkTest, NameWithoutAUtf8FormIsReportedCountedAndNeverListedOrEntered) {
-  dos.AddFile("\\work\\LONE\xef\xbf\xbd.TXT");
-  dos.AddFile("\\work\\GOOD.TXT");
-  dos.AddDir("\\work\\D\xef\xbf\xbd");
-  dos.AddFile("\\work\\D\xef\xbf\xbd\\IN.TXT");
-  dos.MarkUnconvertible("\\work\\LONE\xef\xbf\xbd.TXT");
-  dos.MarkUnconvertible("\\work\\D\xef\xbf\xbd");
-  EXPECT_EQ(Run({"/t"}), 0);
-  EXPECT_EQ(File("\\tmp\\saved.txt"),
-            "        0 01/01/95 GOOD.TXT\r\n1 files (0 bytes) to be saved.\r\n");
-  EXPECT_EQ(Errors(),
-            "durvo.exe: LONE\xef\xbf\xbd.TXT: file name is not valid Unicode; not saved\n"
-            "durvo.exe: D\xef\xbf\xbd: directory name is not valid Unicode; not entered\n");
-  EXPECT_NE(dos.out.str().find("1 modified files unsaved."), std::string::npos);
 }
 
 TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) {
@@ -258,7 +242,7 @@ TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) 
     dos.ChangeDir("D");
   }
   dos.ChangeDir(start);
-  EXPECT_EQ(Run({}), 0);
+  EXPECT_EQ(Run({}), 2);
   // Five levels down the path has 10 characters: its file F5 and its
   // subdirectory would need 12.
   EXPECT_EQ(List(1), "F0\r\nD\\F1\r\nD\\D\\F2\r\nD\\D\\D\\F3\r\nD\\D\\D\\D\\F4\r\n");

@@ -97,7 +97,8 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
     dumpCommand[slot] = ProfileString(style, kCommandKeys[slot][column], "", kLongValue, file);
   }
   if (dumpCommand[3].empty()) {
-    host().Err() << "Error: no dump command for style \"" << settings.styleName << "\"\n";
+    host().Err() << "Error: no dump command for style \"" << settings.styleName << "\"\n"
+                 << std::flush;
     return false;
   }
 
@@ -106,7 +107,12 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
   // The separator is appended whether or not the value ends in one. The
   // file names are never cut to fit: a path too long for the host fails
   // when its file is created and is reported then like any other.
-  tempPath = ProfileString(style, "Temp", host().DefaultTemp(), kShortValue, file);
+  const std::string defaultTemp = host().DefaultTemp();
+  tempPath = ProfileString(style, "Temp", defaultTemp.c_str(), kShortValue, file);
+  // The default directory is the program's own and is made when missing; a
+  // directory the style names is used as it is.
+  tempIsDefault_ = tempPath == defaultTemp;
+  tempDir_ = tempPath;
   tempPath += host().Separator();
 
   return ReadReportType("ReportUnsaved", unsavedReportType);
@@ -121,7 +127,7 @@ bool Files::ReadReportType(const char* key, uint16_t& flags) {
       return true;
     }
   }
-  host().Err() << key << ": invalid reporting type: " << value << '\n';
+  host().Err() << key << ": invalid reporting type: " << value << '\n' << std::flush;
   return false;
 }
 
@@ -129,7 +135,7 @@ bool Files::Begin() {
   if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) unsavedReportType = 0;
 
   if ((unsavedReportType & 1) != 0) {
-    if (!unsavedStream.Close() || !unsavedStream.Create(tempPath + "unsaved.txt")) return false;
+    if (!unsavedStream.Close() || !CreateInTemp(unsavedStream, "unsaved.txt")) return false;
   }
 
   if ((settings.overrideBits & kOverrideTestMode) != 0) {
@@ -137,6 +143,7 @@ bool Files::Begin() {
     return true;
   }
   listCount = 0;
+  listsMade_ = 0;
   return StartList();
 }
 
@@ -146,8 +153,35 @@ bool Files::StartList() {
   // collecting every cycle's selection.
   if (settings.testMode && listStream.IsOpen()) return true;
   if (!listStream.Close()) return false;
-  if (settings.testMode) return listStream.Create(tempPath + "saved.txt");
-  return listStream.Create(tempPath + kListName + std::to_string(listCount) + ".txt");
+  if (settings.testMode) return CreateInTemp(listStream, "saved.txt");
+  if (!CreateInTemp(listStream, kListName + std::to_string(listCount) + ".txt")) return false;
+  listsMade_ = listCount;
+  return true;
+}
+
+bool Files::CreateInTemp(TextFile& file, const std::string& name) {
+  if (!tempReady_) {
+    // Before the first file of the run: the directory is there, and no other
+    // run uses it, since two runs would empty and delete each other's lists.
+    if (tempIsDefault_ && !tempDir_.empty() && !host().MakeDirs(tempDir_)) {
+      perrno.Report(tempDir_.c_str());
+      return false;
+    }
+    const std::string lock = tempPath + "durvo.lck";
+    switch (host().LockRun(lock)) {
+      case LockResult::kLocked:
+        break;
+      case LockResult::kInUse:
+        perrno.Message(lock, "in use by another run");
+        return false;
+      case LockResult::kRefused:
+        // No Temp directory at all: the file the cycle needed is named.
+        perrno.Report((host().Exists(tempDir_) ? lock : tempPath + name).c_str());
+        return false;
+    }
+    tempReady_ = true;
+  }
+  return file.Create(tempPath + name);
 }
 
 bool Files::TextFile::Create(const std::string& name) {
@@ -248,8 +282,11 @@ bool Files::PrintSummary() {
     if (report && unsavedStream.IsOpen()) {
       if (!unsavedStream.Close()) return false;
       // A leftover empty report is harmless, so a failed deletion is told
-      // but does not end the run.
-      if (!host().RemoveFile(unsavedStream.path)) perrno.Report(unsavedStream.path.c_str());
+      // but does not end the run; a report that a command already removed
+      // is no failure at all.
+      if (!host().RemoveFile(unsavedStream.path) && host().Exists(unsavedStream.path)) {
+        perrno.Report(unsavedStream.path.c_str());
+      }
     }
     return true;
   }
@@ -268,20 +305,22 @@ std::string Files::ListBase() const {
   return tempPath + kListName;
 }
 
-void Files::CopyLists() {
-  if (saveList.empty()) return;
+bool Files::CopyLists() {
+  if (saveList.empty()) return true;
   host().Out() << "Saving list files..." << '\n';
-  std::string command = host().CopyWord();
-  command += ' ';
-  command += ListBase();
-  command += "*.txt ";
-  command += saveList;
-  RunExpanded(command);
+  RunExpanded(host().CopyListsCommand(ListBase(), saveList));
+  return !Stopped();
 }
 
-void Files::RunDumps() {
-  if (!dumpCommand[0].empty()) RunCommand(dumpCommand[0], 0);
-  if (!dumpCommand[1].empty()) RunCommand(dumpCommand[1], 0);
+bool Files::RunDumps() {
+  // After a stop signal nothing more runs: the commands so far are waited
+  // for, and the lists, which name private files, are not left behind.
+  auto run = [this](const std::string& command, int64_t number) {
+    RunCommand(command, number);
+    return !Stopped();
+  };
+  if (!dumpCommand[0].empty() && !run(dumpCommand[0], 0)) return false;
+  if (!dumpCommand[1].empty() && !run(dumpCommand[1], 0)) return false;
   for (int64_t n = 1; n <= listCount; ++n) {
     host().Out() << "Saving files in list #" << n << "..." << '\n';
     const std::string* dump = &dumpCommand[3];
@@ -290,12 +329,32 @@ void Files::RunDumps() {
     } else if (n == listCount && !dumpCommand[5].empty()) {
       dump = &dumpCommand[5];
     }
-    RunCommand(*dump, n);
-    if (n < listCount && !dumpCommand[4].empty()) RunCommand(dumpCommand[4], n + 1);
+    if (!run(*dump, n)) return false;
+    if (n < listCount && !dumpCommand[4].empty() && !run(dumpCommand[4], n + 1)) return false;
   }
-  if (!dumpCommand[6].empty()) RunCommand(dumpCommand[6], 0);
-  if (!dumpCommand[7].empty()) RunCommand(dumpCommand[7], 0);
-  RunCommand(host().DeleteCommand(), 0);
+  if (!dumpCommand[6].empty() && !run(dumpCommand[6], 0)) return false;
+  if (!dumpCommand[7].empty() && !run(dumpCommand[7], 0)) return false;
+  RunExpanded(host().DeleteListsCommand(ListBase()));
+  return true;
+}
+
+bool Files::Stopped() {
+  if (host().Interrupted() == 0) return false;
+  DiscardLists();
+  return true;
+}
+
+void Files::DiscardLists() {
+  if (!settings.testMode) {
+    if (listStream.IsOpen()) listStream.stream->Close();
+    listStream.stream.reset();
+    // Only the lists this cycle made: a name it could not make may be
+    // something planted there, which stays as it is.
+    for (int64_t n = 1; n <= listsMade_; ++n) {
+      host().RemoveFile(tempPath + kListName + std::to_string(n) + ".txt");
+    }
+  }
+  listsMade_ = 0;
 }
 
 std::string Files::Expand(const std::string& command, int64_t number) const {

@@ -37,8 +37,13 @@ class Files {
   // Counts a modified file that cannot be written into any list or report.
   void CountUnsaved() { ++unsavedCount; }
   bool CloseList();
-  void CopyLists();
-  void RunDumps();
+  // Both answer false when a stop signal came: nothing more is run, and the
+  // cycle's list files are deleted.
+  bool CopyLists();
+  bool RunDumps();
+  // Deletes the cycle's list files (not saved.txt or unsaved.txt), as the
+  // final command would; for a cycle that ends early.
+  void DiscardLists();
   bool PrintSummary();
   // Closes whatever list or report file is still open (saved.txt in test
   // mode) at the end of the run; false after reporting a failed close.
@@ -62,6 +67,8 @@ class Files {
 
  private:
   bool StartList();
+  // Whether a stop signal came; if so, the lists are discarded.
+  bool Stopped();
   // Size, date and their spaces: the start of a size-and-date line.
   // Appends the size in a field of 9, the date and the blanks around them.
   static void AppendSizeAndDate(const DirEntry& entry, std::string& line);
@@ -90,6 +97,14 @@ class Files {
 
   TextFile listStream;  // the list file, or saved.txt in test mode
   TextFile unsavedStream;
+  // Makes `name` in the Temp directory as `file`; before the run's first
+  // file there, makes the default Temp directory and takes its lock.
+  bool CreateInTemp(TextFile& file, const std::string& name);
+
+  std::string tempDir_;  // the Temp value
+  bool tempIsDefault_ = false;
+  bool tempReady_ = false;   // made when needed and locked
+  int64_t listsMade_ = 0;    // list files of this cycle that were made
   std::string line_;         // the line being written, reused from file to file
   std::string profilePath_;  // the profile LoadStyle reads
   bool commandFailed_ = false;

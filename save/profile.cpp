@@ -10,6 +10,8 @@
 // and always gives an empty result.
 #include "save/profile.h"
 
+#include <memory>
+
 #include "run/host/ascii.h"
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
@@ -36,15 +38,16 @@ std::string Cut(std::string_view text, int size) {
 
 }  // namespace
 
-std::string ProfileLookup(std::string_view content, const char* section, const char* key,
-                          const char* defaultValue, int size) {
+namespace {
+
+std::string Lookup(TextPieces& pieces, const char* section, const char* key,
+                   const char* defaultValue, int size) {
   const std::string_view sectionName = OrEmpty(section);
   const std::string_view keyName = OrEmpty(key);
   const std::string_view fallback = OrEmpty(defaultValue);
   if (size <= 1) return std::string();
   const size_t max = static_cast<size_t>(size - 1);
 
-  TextPieces pieces(content);
   std::string piece;
 
   bool inSection = false;
@@ -70,6 +73,14 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
   return Cut(fallback, size);
 }
 
+}  // namespace
+
+std::string ProfileLookup(std::string_view content, const char* section, const char* key,
+                          const char* defaultValue, int size) {
+  TextPieces pieces(content);
+  return Lookup(pieces, section, key, defaultValue, size);
+}
+
 std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
                           const char* fileName) {
   const std::string_view name = OrEmpty(fileName);
@@ -79,7 +90,9 @@ std::string ProfileString(const char* section, const char* key, const char* defa
   }
   path += name;
 
-  std::string content;
-  if (!host().ReadFile(path, content)) return Cut(OrEmpty(defaultValue), size);
-  return ProfileLookup(content, section, key, defaultValue, size);
+  // The file is read only as far as the value lies.
+  std::unique_ptr<TextSource> file = host().OpenText(path);
+  if (!file) return Cut(OrEmpty(defaultValue), size);
+  TextPieces pieces(*file);
+  return Lookup(pieces, section, key, defaultValue, size);
 }

@@ -20,6 +20,7 @@ const char* const kFaultShimSource = R"(
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 static int RemoveOne(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
   (void)st;
@@ -46,20 +47,18 @@ struct dirent* readdir(DIR* dir) {
   return d;
 }
 
-int chdir(const char* path) {
-  static int (*next)(const char*);
+/* After the walk entered a directory named `name` (by chdir or fchdir). */
+static void AfterEnter(const char* name) {
   static int fired;
-  if (next == NULL) next = (int (*)(const char*))dlsym(RTLD_NEXT, "chdir");
-  int rc = next(path);
   const char* plan = getenv("FAULT_VANISH_ON_ENTER");
-  if (rc != 0 || fired || plan == NULL) return rc;
-  size_t length = strlen(path);
+  if (fired || plan == NULL) return;
+  size_t length = strlen(name);
   for (const char* p = plan; *p != '\0';) {
     const char* eq = strchr(p, '=');
     if (eq == NULL) break;
     const char* end = strchr(eq, ',');
     if (end == NULL) end = eq + strlen(eq);
-    if ((size_t)(eq - p) == length && strncmp(p, path, length) == 0) {
+    if ((size_t)(eq - p) == length && strncmp(p, name, length) == 0) {
       char victim[4096];
       snprintf(victim, sizeof victim, "%.*s", (int)(end - eq - 1), eq + 1);
       fired = 1;
@@ -67,6 +66,25 @@ int chdir(const char* path) {
       break;
     }
     p = *end == ',' ? end + 1 : end;
+  }
+}
+
+int chdir(const char* path) {
+  static int (*next)(const char*);
+  if (next == NULL) next = (int (*)(const char*))dlsym(RTLD_NEXT, "chdir");
+  int rc = next(path);
+  if (rc == 0) AfterEnter(path);
+  return rc;
+}
+
+int fchdir(int fd) {
+  static int (*next)(int);
+  if (next == NULL) next = (int (*)(int))dlsym(RTLD_NEXT, "fchdir");
+  int rc = next(fd);
+  char cwd[4096];
+  if (rc == 0 && getcwd(cwd, sizeof cwd) != NULL) {
+    const char* slash = strrchr(cwd, '/');
+    AfterEnter(slash != NULL ? slash + 1 : cwd);
   }
   return rc;
 }

@@ -84,7 +84,7 @@ TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
   if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 2) << o.err;  // finished, but two directories were left out
   const Names listed = ListLines();
   const Names unsaved = Reported("unsaved.txt");
   EXPECT_EQ(listed, (Names{"a.txt", "deep/open/e.txt", "ok/o.txt"}));
@@ -110,7 +110,7 @@ TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
 // The same directories named on the command line: the one that cannot be
 // entered ends its argument without a cycle; the one that can be entered
 // but not read runs a cycle that says it could not read it; the run goes on
-// with the next argument and ends with 0.
+// with the next argument and ends with 2, for what it left out.
 TEST_F(ProgramFault, UnreadableStartingDirectories) {
   File("closed/b.txt");
   File("wonly/c.txt");
@@ -123,7 +123,7 @@ TEST_F(ProgramFault, UnreadableStartingDirectories) {
   if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 2) << o.err;
   EXPECT_EQ(o.out,
             "Processing closed\n\n\nProcessing wonly\n0 files (0 bytes) to be saved.\n\n\n"
             "Processing open\n1 files (4 bytes) to be saved.\n\n\n");
@@ -291,7 +291,7 @@ TEST_F(ProgramFault, NamesListedByteForByte) {
 
   Outcome o = Run(Launch{});
   ASSERT_TRUE(o.exited) << Describe(o);
-  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.status, 2) << o.err;  // the name with a line feed is left out
   const Names listed = ListLines();
   EXPECT_EQ(listed, Sorted(names));
   EXPECT_EQ(LiteralTarNames(outDir_ + "/all.tar"), Sorted(names));
@@ -420,8 +420,8 @@ TEST_F(ProgramFault, TempDirectoryLinks) {
 // Entries that vanish while the walk runs, each at one exact point (a
 // preloaded library removes them): every file still there at the end is
 // listed, nothing is listed that was never there, what was gone before its
-// directory was read is not listed, a directory that can no longer be
-// entered is reported, and the run ends with 0.
+// directory was read is not listed, and a directory that can no longer be
+// entered is reported, which makes the status 2.
 TEST_F(ProgramFault, EntriesVanishingDuringTheWalk) {
   const std::string shim = BuildFaultShim(root_);
   if (shim.empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
@@ -431,17 +431,18 @@ TEST_F(ProgramFault, EntriesVanishingDuringTheWalk) {
     std::string env;
     bool goneBeforeRead;   // so the listing must be exactly what is left
     bool reportsVanished;  // the walk met the gone directory by name
+    int status;            // -1: 0 or 2, as the walk met the gone entries or not
   };
   const std::vector<Case> cases = {
       {"a file gone between the directory read and its test", "FAULT_VANISH_LISTED=gone.txt", true,
-       false},
-      {"a directory gone the same way", "FAULT_VANISH_LISTED=gonedir", true, false},
+       false, 0},
+      {"a directory gone the same way", "FAULT_VANISH_LISTED=gonedir", true, false, 0},
       {"a sibling gone while the walk is in the other one", "FAULT_VANISH_ON_ENTER=x=../v,v=../x",
-       true, true},
+       true, true, 2},
       // Its entries may have been read before it went; what became of them
       // later is the archiver's to find out.
-      {"the directory being walked gone once entered", "FAULT_VANISH_ON_ENTER=x=../x", false,
-       false},
+      {"the directory being walked gone once entered", "FAULT_VANISH_ON_ENTER=x=../x", false, false,
+       -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -459,7 +460,11 @@ TEST_F(ProgramFault, EntriesVanishingDuringTheWalk) {
     launch.env.push_back(c.env);
     Outcome o = Run(launch);
     ASSERT_TRUE(o.exited) << Describe(o);
-    EXPECT_EQ(o.status, 0) << o.err;
+    if (c.status >= 0) {
+      EXPECT_EQ(o.status, c.status) << o.err;
+    } else {
+      EXPECT_EQ(o.status, o.err.find('\n') + 1 < o.err.size() ? 2 : 0) << o.err;
+    }
 
     const Names after = RegularFiles(tree_);
     ASSERT_LT(after.size(), before.size()) << "nothing vanished: the library did not act";
@@ -520,7 +525,7 @@ TEST_F(ProgramFault, HundredThousandLineConfiguration) {
   Outcome o = Run(launch);
   auto elapsed = std::chrono::steady_clock::now() - start;
   ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 2);  // the faulty lines are reported and left out
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 5000);
   EXPECT_EQ(AfterBanner(o.err),
             "durvo.cnf, line 32767: Save: Unknown keyword\n"

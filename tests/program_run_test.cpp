@@ -62,6 +62,7 @@ TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
 struct Processing {
   std::vector<std::string> args;
   std::string out;
+  int status = 0;  // 2: an argument was left out
 };
 
 // The Processing line, the cycle's summary, then one line end after the
@@ -87,7 +88,8 @@ TEST_F(ProgramOptions, ProcessingLinesAndLineEnds) {
        "Processing " + absA + "\n1 files (3 bytes) to be saved.\n\n\n" +
            "Processing b\n3 files (8 bytes) to be saved.\n\n\n"},
       {{"/t", "nope", "b"},
-       "Processing nope\n\n\nProcessing b\n2 files (5 bytes) to be saved.\n\n\n"},
+       "Processing nope\n\n\nProcessing b\n2 files (5 bytes) to be saved.\n\n\n",
+       2},
   };
   for (const Processing& c : cases) {
     std::string shown;
@@ -95,18 +97,19 @@ TEST_F(ProgramOptions, ProcessingLinesAndLineEnds) {
     SCOPED_TRACE("durvo" + shown);
     Outcome o = Run(c.args);
     ASSERT_TRUE(o.exited) << Describe(o);
-    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.status, c.status) << o.err;
     EXPECT_EQ(o.out, c.out);
   }
 }
 
 // A missing first component is reported through the error reporter's
-// layout, and the run goes on with the next argument and ends with 0.
+// layout, and the run goes on with the next argument and ends with 2, for
+// what it left out.
 TEST_F(ProgramOptions, UnreachableArgumentIsReportedAndSkipped) {
   File("b/y.txt");
   Outcome o = Run({"/t", "nope/deeper", "b"});
   ASSERT_TRUE(o.exited) << Describe(o);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 2);
   EXPECT_EQ(AfterBanner(o.err), "\ndurvo: nope: No such file or directory\n\n");
   EXPECT_EQ(ReportPaths("saved.txt"), std::vector<std::string>{"y.txt"});
 }

@@ -20,12 +20,13 @@ using Names = std::vector<std::string>;
 
 class ProgramWalk : public ProgramTest {
  protected:
-  // Runs durvo in test mode with `args` and checks it ended well.
-  Outcome TestRun(std::vector<std::string> args) {
+  // Runs durvo in test mode with `args` and checks its status: 0, or 2
+  // when the run reports something it left out.
+  Outcome TestRun(std::vector<std::string> args, int status = 0) {
     args.insert(args.begin(), "/t");
     Outcome o = Run(args);
     EXPECT_TRUE(o.exited) << Describe(o);
-    EXPECT_EQ(o.status, 0) << Describe(o);
+    EXPECT_EQ(o.status, status) << Describe(o);
     return o;
   }
 };
@@ -147,7 +148,7 @@ TEST_F(ProgramWalk, ConfigurationFilesChangeTheSelection) {
   Mtime("old/before.txt", 1995, 2, 28);
   Mtime("old/deeper/ancient.txt", 1985, 1, 1);
 
-  Outcome o = TestRun({});
+  Outcome o = TestRun({}, 2);  // the faulty line is reported and left out
   EXPECT_EQ(Sorted(ReportPaths("saved.txt")),
             (Names{"a.c", "old/deeper/ancient.txt", "old/durvo.cnf", "old/on.txt", "sub/b.txt",
                    "sub/durvo.cnf"}));
@@ -204,7 +205,7 @@ TEST_F(ProgramWalk, NamesWithControlCharactersAreReportedNotListed) {
   File("a\nb.txt", "bad");
   File("d\tir/inside.txt");
 
-  Outcome o = TestRun({});
+  Outcome o = TestRun({}, 2);
   EXPECT_EQ(ReportPaths("saved.txt"), Names{"ok.txt"});
   EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
   EXPECT_EQ(o.out, "Processing .\n1 files (2 bytes) to be saved.\n1 modified files unsaved.\n\n");
@@ -263,7 +264,7 @@ TEST_F(ProgramDeepTree, HundredThousandLevelsDeep) {
   auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
   ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
-  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.status, 2);  // what lies too deep to be named is left out, and said
   EXPECT_LT(seconds.count(), 20);
 
   Names saved = ReportPaths("saved.txt");

@@ -18,3 +18,9 @@ void AsciiUpperInto(std::string_view text, std::string& out);
 // Equal, or `text` begins with `prefix`, ignoring the case of ASCII letters.
 bool EqualNoCase(std::string_view a, std::string_view b);
 bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Whether the text holds a control character (below 0x20, or DEL).
+bool HasControlChar(std::string_view text);
+// The text with its control characters written as \n, \r or \xNN, so that
+// a message that shows it stays on one line and cannot drive the terminal.
+std::string EscapeControls(std::string_view text);

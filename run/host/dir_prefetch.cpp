@@ -1,6 +1,7 @@
 #include "run/host/dir_prefetch.h"
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 constexpr size_t kMaxSpare = 128;
@@ -8,7 +9,15 @@ constexpr size_t kMaxSpare = 128;
 
 DirPrefetcher::DirPrefetcher(unsigned workers, Reader reader, size_t maxReady)
     : reader_(std::move(reader)), maxReady_(maxReady == 0 ? 1 : maxReady) {
-  for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { Work(); });
+  for (unsigned i = 0; i < workers; ++i) {
+    // A thread limit or too little memory for a stack: the walk goes on
+    // with the workers it has (with none, it reads every directory itself).
+    try {
+      workers_.emplace_back([this] { Work(); });
+    } catch (const std::exception&) {
+      break;
+    }
+  }
 }
 
 DirPrefetcher::~DirPrefetcher() {
@@ -124,7 +133,13 @@ void DirPrefetcher::Work() {
     ++ready_;  // held from now on, until taken or dropped
     lock.unlock();
     DirId id;
-    const bool ok = reader_(job->path, job->listing, id);
+    bool ok = false;
+    try {
+      ok = reader_(job->path, job->listing, id);
+    } catch (const std::exception&) {
+      // Out of memory in a worker: the walk reads this directory itself.
+      job->listing.Reset();
+    }
     lock.lock();
     job->ok = ok;
     job->id = id;

@@ -23,12 +23,6 @@
 
 #include "run/host/host.h"
 
-struct DirId {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const DirId&) const = default;
-};
-
 class DirPrefetcher {
  public:
   // Reads the directory at `path` into `out` and tells its identity; false
@@ -36,7 +30,10 @@ class DirPrefetcher {
   using Reader = std::function<bool(const std::string& path, DirListing& out, DirId& id)>;
 
   // `maxReady` bounds the listings held that the walk has not taken yet.
+  // Starts as many of the `workers` as the system lets it.
   DirPrefetcher(unsigned workers, Reader reader, size_t maxReady = 64);
+  // The workers that could be started; with none, nothing is read ahead.
+  size_t Workers() const { return workers_.size(); }
   ~DirPrefetcher();
   DirPrefetcher(const DirPrefetcher&) = delete;
   DirPrefetcher& operator=(const DirPrefetcher&) = delete;

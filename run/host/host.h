@@ -29,6 +29,16 @@ enum : uint8_t {
   kAttrArchive = 0x20,
 };
 
+// What makes a directory the one it is, whatever its name: device and inode
+// on POSIX, volume serial number and file index on Windows. A step into a
+// directory is taken only when the directory found there is still the one
+// the search listed.
+struct DirId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const DirId&) const = default;
+};
+
 // One entry of a directory search.
 struct DirEntry {
   std::string name;       // as stored: what list and report lines carry
@@ -37,9 +47,10 @@ struct DirEntry {
   uint16_t time = 0;  // packed DOS time
   uint16_t date = 0;  // packed DOS date (an FDate value)
   int64_t size = 0;
-  // The stored name has no UTF-8 form (on Windows: a lone surrogate), so no
-  // list line could name it; `name` then shows it with U+FFFD.
-  bool unconvertible = false;
+  DirId id;  // of a directory: what EnterDir must find under the name
+  // Not 0: the entry is listed but its status could not be read (this error
+  // number); attrib, dates and size are then unknown.
+  int statError = 0;
 };
 
 // The entries of one directory. Slots are reused from one read to the next,
@@ -77,6 +88,23 @@ struct CommandResult {
   int status = 0;  // exit status, or the signal number when signaled
 };
 
+// A text file being read, in pieces as one read of a DOS text file gives
+// them (run/host/text_pieces.h). Read fills up to `size` bytes and answers
+// how many; 0 at the end of the file, and at a read error (which leaves the
+// rest of the file unread, as DOS text mode ends at an error too).
+class TextSource {
+ public:
+  virtual ~TextSource() = default;
+  virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+// Whether a run took the lock of its Temp directory.
+enum class LockResult {
+  kLocked,   // held until the host is destroyed
+  kInUse,    // another run holds it
+  kRefused,  // the lock file cannot be made or is not a plain file of ours
+};
+
 // A text file being written. Line ends are the caller's (Host::LineEnd()).
 // Writes may be buffered; a failure shows in the result of the Write that
 // hit it, of Flush, or of Close, with the reason in the host's LastError().
@@ -96,12 +124,19 @@ class Host {
   virtual ~Host() = default;
 
   // Conventions.
-  virtual char Separator() const = 0;             // '\\' on DOS, '/' on POSIX
-  virtual const char* LineEnd() const = 0;        // "\r\n" on DOS, "\n" on POSIX
-  virtual const char* DefaultTemp() const = 0;    // "c:\\tmp" on DOS, "/tmp" on POSIX
-  virtual const char* ProfileDir() const = 0;     // "\\windows\\" on DOS, "/etc/" on POSIX
-  virtual const char* CopyWord() const = 0;       // "copy" on DOS, "cp" on POSIX
-  virtual const char* DeleteCommand() const = 0;  // "del %lists%" / "rm -f %lists%"
+  virtual char Separator() const = 0;          // '\\' on DOS, '/' on POSIX
+  virtual const char* LineEnd() const = 0;     // "\r\n" on DOS, "\n" on POSIX
+  virtual const char* ProfileDir() const = 0;  // "\\windows\\" on DOS, "/etc/" on POSIX
+  // The Temp directory when the style names none: "c:\\tmp" on DOS, a
+  // directory private to the user elsewhere.
+  virtual std::string DefaultTemp() = 0;
+  // The two fixed commands of a cycle for the list files' base path `base`
+  // (the Temp directory, its separator and the base name): the copy of the
+  // list files to `destination`, and their final deletion. The base path is
+  // quoted where the interpreter would otherwise split or expand it.
+  virtual std::string CopyListsCommand(const std::string& base,
+                                       const std::string& destination) const = 0;
+  virtual std::string DeleteListsCommand(const std::string& base) const = 0;
   // True where an argument that is exactly "--" ends the options.
   virtual bool DoubleDashEndsOptions() const = 0;
   // The longest relative path an archiver can open: deeper directories
@@ -118,8 +153,14 @@ class Host {
   // The value of an environment variable; null when it is not set.
   virtual const char* GetEnv(const char* name) = 0;
   virtual CalendarDate Today() = 0;
+  // Standard output and error. Error output reaches the system at each
+  // flush, one message in one write; pending standard output goes first.
   virtual std::ostream& Out() = 0;
   virtual std::ostream& Err() = 0;
+  // The error number of the first failed write to standard output, or 0.
+  virtual int OutError() const { return 0; }
+  // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
+  virtual int Interrupted() const { return 0; }
 
   // Errors of the last failed operation.
   virtual int LastError() const = 0;
@@ -127,6 +168,16 @@ class Host {
 
   // Directories. ChangeDir takes a relative or absolute path.
   virtual bool ChangeDir(const std::string& path) = 0;
+  // Steps into the subdirectory `entry` of the current directory, as the
+  // last ReadDir listed it: only when the directory found under its name is
+  // not a link and has the entry's identity. Fails with the error of the
+  // open, or "No such file or directory" when the identity differs.
+  virtual bool EnterDir(const DirEntry& entry) = 0;
+  // The identity of the current directory.
+  virtual bool CurrentDirId(DirId& id) = 0;
+  // Makes a directory private to the user, with its missing parents; true
+  // when it is there afterwards.
+  virtual bool MakeDirs(const std::string& path) = 0;
   // The directory's absolute name, so that a run can return to it.
   virtual std::string CurrentDir() = 0;
   // Reads every entry of the current directory, "." and ".." included, in
@@ -134,16 +185,33 @@ class Host {
   virtual bool ReadDir(DirListing& out) = 0;
 
   // Files.
-  // The whole content of a file; false when it cannot be opened or read.
-  virtual bool ReadFile(const std::string& path, std::string& content) = 0;
-  // Creates (or empties) a file for writing; null on failure. On POSIX the
-  // file is made with mode 0600 and a link in its place is refused.
+  // Opens a text file for reading; null when it cannot be opened, or when it
+  // is larger than kMaxTextFile ("File too large"). Anything but a regular
+  // file (a FIFO, a device) reads as empty and is not waited for.
+  virtual std::unique_ptr<TextSource> OpenText(const std::string& path) = 0;
+  static constexpr int64_t kMaxTextFile = 64 << 20;
+  // Makes a file new for writing, private to the user; null on failure. An
+  // old plain file of the user's own under the name is removed first;
+  // anything else there (a link, a FIFO, a directory, another user's file, a
+  // file with a second link) is refused and left as it is.
   virtual std::unique_ptr<OutFile> CreateFile(const std::string& path) = 0;
   virtual bool RemoveFile(const std::string& path) = 0;
+  // True when the name leads to something (of any kind; links followed).
+  virtual bool Exists(const std::string& path) const = 0;
+  // Takes the lock that keeps a second run off the same Temp directory, on
+  // the file `path` (made when missing, and left in place afterwards).
+  virtual LockResult LockRun(const std::string& path) = 0;
 
   // Runs one command line through the command interpreter and waits for it.
-  // Standard output is flushed first.
+  // Standard output is flushed first. A stop signal that reaches the run
+  // while the command runs reaches the command too.
   virtual CommandResult RunCommand(const std::string& command) = 0;
+
+  // Terminal feedback: whether a progress line is wanted now (standard error
+  // is a terminal and the last line is old enough), and showing one. The
+  // line is cleared before any other output.
+  virtual bool ProgressDue() { return false; }
+  virtual void ShowProgress(std::string_view /*line*/) {}
 };
 
 // The host of the platform the program was built for.

@@ -11,7 +11,6 @@ struct MemDos::Node {
   bool isDir = false;
   bool denied = false;
   bool stranded = false;  // the next ".." from here fails
-  bool unconvertible = false;
   uint8_t attrib = 0;
   uint16_t date = 0x1e21;
   int64_t size = 0;
@@ -165,7 +164,7 @@ Node* MemDos::ParentOf(const std::string& path, std::string& leaf) const {
   return node;
 }
 
-Node* MemDos::MakeDirs(const std::string& path) {
+Node* MemDos::MakeDirNodes(const std::string& path) {
   SplitPath split = Split(path);
   Node* node = split.absolute ? root_.get() : cwd_;
   for (const std::string& part : split.parts) {
@@ -190,7 +189,7 @@ Node* MemDos::MakeDirs(const std::string& path) {
 }
 
 void MemDos::AddDir(const std::string& path, uint8_t attrib) {
-  Node* dir = MakeDirs(path);
+  Node* dir = MakeDirNodes(path);
   dir->attrib = static_cast<uint8_t>(kAttrDirectory | attrib);
 }
 
@@ -202,7 +201,7 @@ void MemDos::AddFile(const std::string& path, const std::string& content, uint8_
   split.parts.pop_back();
   std::string dirPath = split.absolute ? "\\" : "";
   for (const std::string& part : split.parts) dirPath += part + "\\";
-  Node* dir = MakeDirs(dirPath);
+  Node* dir = MakeDirNodes(dirPath);
   Node* file = Child(dir, leaf);
   if (file == nullptr) {
     auto made = std::make_shared<Node>();
@@ -222,10 +221,6 @@ void MemDos::AddFile(const std::string& path, const std::string& content, uint8_
 
 void MemDos::DenyDir(const std::string& path) {
   if (Node* dir = Find(path)) dir->denied = true;
-}
-
-void MemDos::MarkUnconvertible(const std::string& path) {
-  if (Node* node = Find(path)) node->unconvertible = true;
 }
 
 const std::string* MemDos::FileContent(const std::string& path) const {
@@ -299,43 +294,102 @@ std::string MemDos::CurrentDir() {
   return path;
 }
 
+namespace {
+
+// A node's identity: its address, which no other node has while it lives.
+DirId IdOf(const Node* node) {
+  return DirId{0, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(node))};
+}
+
+// A file's content as it was when it was opened.
+class MemSource : public TextSource {
+ public:
+  explicit MemSource(std::string content) : content_(std::move(content)) {}
+  size_t Read(char* buffer, size_t size) override {
+    const size_t n = content_.copy(buffer, size, pos_);
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string content_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
 bool MemDos::ReadDir(DirListing& out) {
   out.Reset();
-  auto fill = [&out](const std::string& name, uint8_t attrib, uint16_t date, int64_t size,
-                     bool unconvertible = false) {
+  auto fill = [&out](const std::string& name, const Node* node, uint8_t attrib, int64_t size) {
     DirEntry& entry = out.Append();
-    entry.unconvertible = unconvertible;
     entry.name = name;
     AsciiUpperInto(name, entry.upperName);
     entry.attrib = attrib;
     entry.time = 0;
-    entry.date = date;
+    entry.date = node->date;
     entry.size = size;
+    entry.id = IdOf(node);
+    entry.statError = 0;
   };
   if (cwd_->parent != nullptr) {
-    fill(".", kAttrDirectory, cwd_->date, 0);
-    fill("..", kAttrDirectory, cwd_->parent->date, 0);
+    fill(".", cwd_, kAttrDirectory, 0);
+    fill("..", cwd_->parent, kAttrDirectory, 0);
   }
   for (const auto& child : cwd_->children)
-    fill(child->name, child->attrib, child->date, child->isDir ? 0 : child->Size(),
-         child->unconvertible);
+    fill(child->name, child.get(), child->attrib, child->isDir ? 0 : child->Size());
   return true;
 }
 
-bool MemDos::ReadFile(const std::string& path, std::string& content) {
-  content.clear();
+bool MemDos::EnterDir(const DirEntry& entry) {
+  Node* next = Child(cwd_, entry.name);
+  if (next == nullptr || !next->isDir || IdOf(next) != entry.id) {
+    lastError_ = kPathNotFound;
+    return false;
+  }
+  if (next->denied) {
+    lastError_ = kAccessDenied;
+    return false;
+  }
+  cwd_ = next;
+  return true;
+}
+
+bool MemDos::CurrentDirId(DirId& id) {
+  id = IdOf(cwd_);
+  return true;
+}
+
+bool MemDos::MakeDirs(const std::string& path) {
+  return MakeDirNodes(path) != nullptr;
+}
+
+std::unique_ptr<TextSource> MemDos::OpenText(const std::string& path) {
   int error = kFileNotFound;
   Node* node = Find(path, &error);
   if (node == nullptr) {
     lastError_ = error;
-    return false;
+    return nullptr;
   }
   if (node->isDir) {
     lastError_ = kAccessDenied;
-    return false;
+    return nullptr;
   }
-  content = node->content;
-  return true;
+  return std::make_unique<MemSource>(node->content);
+}
+
+LockResult MemDos::LockRun(const std::string& path) {
+  locks.push_back(path);
+  if (lockResult == LockResult::kRefused) lastError_ = kAccessDenied;
+  return lockResult;
+}
+
+std::string MemDos::CopyListsCommand(const std::string& base,
+                                     const std::string& destination) const {
+  return "copy " + base + "*.txt " + destination;
+}
+
+std::string MemDos::DeleteListsCommand(const std::string& base) const {
+  return "del " + base + "*.txt";
 }
 
 std::unique_ptr<OutFile> MemDos::CreateFile(const std::string& path) {

@@ -32,15 +32,11 @@ class MemDos : public Host {
                int64_t size = -1 /* -1: the content's length */);
   // Makes ChangeDir into this directory fail with "Access denied".
   void DenyDir(const std::string& path);
-  // Marks an entry's name as one with no UTF-8 form, as a Windows name
-  // with a lone surrogate is.
-  void MarkUnconvertible(const std::string& path);
   // Makes the next ChangeDir("..") from this directory fail, as it does
   // from a directory removed while the walk was inside it.
   void StrandDir(const std::string& path);
   // The content of a file, or null when there is none.
   const std::string* FileContent(const std::string& path) const;
-  bool Exists(const std::string& path) const;
   // Makes every write to files created from now on fail once a file holds
   // this many bytes (-1: never).
   void FailWritesAt(int64_t bytes) { failWritesAt_ = bytes; }
@@ -52,15 +48,19 @@ class MemDos : public Host {
   std::function<CommandResult(const std::string&)> onCommand;
   std::ostringstream out;
   std::ostringstream err;
-  size_t maxPath = 4095;  // what MaxPath() answers
+  size_t maxPath = 4095;                        // what MaxPath() answers
+  int interrupted = 0;                          // what Interrupted() answers (a command may set it)
+  LockResult lockResult = LockResult::kLocked;  // what LockRun answers
+  std::vector<std::string> locks;               // every lock file asked for
 
   // Host.
   char Separator() const override { return '\\'; }
   const char* LineEnd() const override { return "\r\n"; }
-  const char* DefaultTemp() const override { return "c:\\tmp"; }
   const char* ProfileDir() const override { return "\\windows\\"; }
-  const char* CopyWord() const override { return "copy"; }
-  const char* DeleteCommand() const override { return "del %lists%"; }
+  std::string DefaultTemp() override { return "c:\\tmp"; }
+  std::string CopyListsCommand(const std::string& base,
+                               const std::string& destination) const override;
+  std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
   size_t MaxPath() const override { return maxPath; }
   std::string ProgramPath(const char* argv0) override { return argv0 ? argv0 : ""; }
@@ -68,14 +68,20 @@ class MemDos : public Host {
   CalendarDate Today() override { return today; }
   std::ostream& Out() override { return out; }
   std::ostream& Err() override { return err; }
+  int Interrupted() const override { return interrupted; }
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
+  bool EnterDir(const DirEntry& entry) override;
+  bool CurrentDirId(DirId& id) override;
+  bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
-  bool ReadFile(const std::string& path, std::string& content) override;
+  std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
+  bool Exists(const std::string& path) const override;
+  LockResult LockRun(const std::string& path) override;
   CommandResult RunCommand(const std::string& command) override;
 
   // DOS error numbers used for LastError().
@@ -89,7 +95,7 @@ class MemDos : public Host {
   // component is missing or not a directory. `error` tells which DOS error
   // that is (path or file not found).
   Node* Find(const std::string& path, int* error = nullptr) const;
-  Node* MakeDirs(const std::string& path);
+  Node* MakeDirNodes(const std::string& path);
   // The directory that would hold the last component of `path`, which is
   // left in `leaf`; null when that directory is missing.
   Node* ParentOf(const std::string& path, std::string& leaf) const;

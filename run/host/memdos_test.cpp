@@ -7,6 +7,17 @@
 
 namespace {
 
+// The bytes of a text file as the host's reader hands them out; false when
+// it cannot be opened.
+bool ReadText(Host& h, const std::string& path, std::string& content) {
+  content.clear();
+  std::unique_ptr<TextSource> file = h.OpenText(path);
+  if (!file) return false;
+  char buffer[4096];
+  while (size_t n = file->Read(buffer, sizeof buffer)) content.append(buffer, n);
+  return true;
+}
+
 constexpr uint16_t Packed(int year, int month, int day) {
   return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
 }
@@ -169,7 +180,7 @@ TEST(MemDos, ReadFileAndRemove) {
   MemDos dos;
   dos.AddFile("\\CNF\\DURVO.CNF", "SaveFile *.C\r\n\x1a");
   std::string content;
-  ASSERT_TRUE(dos.ReadFile("c:\\cnf\\durvo.cnf", content));
+  ASSERT_TRUE(ReadText(dos, "c:\\cnf\\durvo.cnf", content));
   EXPECT_EQ(content, "SaveFile *.C\r\n\x1a");  // bytes as stored
 
   struct Case {
@@ -183,7 +194,7 @@ TEST(MemDos, ReadFileAndRemove) {
   };
   for (const Case& c : failures) {
     SCOPED_TRACE(c.path);
-    EXPECT_FALSE(dos.ReadFile(c.path, content));
+    EXPECT_FALSE(ReadText(dos, c.path, content));
     EXPECT_EQ(dos.LastError(), c.error);
     EXPECT_FALSE(dos.RemoveFile(c.path));
     EXPECT_EQ(dos.LastError(), c.error);

@@ -4,6 +4,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -20,7 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <iostream>
+#include <ostream>
+#include <streambuf>
 #include <thread>
 #include <vector>
 
@@ -65,14 +69,10 @@ bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
-// The stored DOS attribute of the entry `name` of the directory open as
-// dirFd (whose path is dirPath), not following a symbolic link. Sets
-// `unsupported` when the file system keeps no extended attributes at all.
-std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, const char* name,
-                                         bool& unsupported) {
-#if defined(__linux__) || defined(__APPLE__)
-  char buffer[64];
-  ssize_t length = -1;
+// The value of the entry's user.DOSATTRIB into `buffer`, not following a
+// symbolic link: its length, or -1 with errno set.
+ssize_t GetDosAttrib(int dirFd, const std::string& dirPath, const char* name, char* buffer,
+                     size_t size) {
 #if defined(__linux__)
   // getxattrat reads relative to the directory, with no path to build; older
   // kernels lack it and get the path form.
@@ -86,33 +86,50 @@ std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, 
   };
   static std::atomic<bool> haveAt{true};
   if (haveAt.load(std::memory_order_relaxed)) {
-    XattrArgs args{reinterpret_cast<uintptr_t>(buffer), sizeof buffer, 0};
-    length = syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB", &args,
-                     sizeof args);
-    if (length < 0 && (errno == ENOSYS || errno == EPERM)) haveAt = false;
+    XattrArgs args{reinterpret_cast<uintptr_t>(buffer), static_cast<uint32_t>(size), 0};
+    ssize_t length = syscall(SYS_getxattrat, dirFd, name, AT_SYMLINK_NOFOLLOW, "user.DOSATTRIB",
+                             &args, sizeof args);
+    if (length >= 0 || (errno != ENOSYS && errno != EPERM)) return length;
+    haveAt = false;
   }
-  if (!haveAt.load(std::memory_order_relaxed)) {
-    std::string path = dirPath == "." ? std::string(name) : dirPath + "/" + name;
-    length = lgetxattr(path.c_str(), "user.DOSATTRIB", buffer, sizeof buffer);
-  }
-#else
+  std::string path = dirPath == "." ? std::string(name) : dirPath + "/" + name;
+  return lgetxattr(path.c_str(), "user.DOSATTRIB", buffer, size);
+#elif defined(__APPLE__)
   (void)dirFd;
   std::string path = dirPath == "." ? std::string(name) : dirPath + "/" + name;
-  length = getxattr(path.c_str(), "user.DOSATTRIB", buffer, sizeof buffer, 0, XATTR_NOFOLLOW);
-#endif
-  if (length < 0) {
-    // ENODATA: no such attribute; ERANGE: longer than any valid value.
-    if (errno == ENOTSUP) unsupported = true;
-    return std::nullopt;
-  }
-  return DecodeDosAttrib(std::string_view(buffer, static_cast<size_t>(length)));
+  return getxattr(path.c_str(), "user.DOSATTRIB", buffer, size, 0, XATTR_NOFOLLOW);
 #else
   (void)dirFd;
   (void)dirPath;
   (void)name;
-  unsupported = true;
-  return std::nullopt;
+  (void)buffer;
+  (void)size;
+  errno = ENOTSUP;
+  return -1;
 #endif
+}
+
+// The stored DOS attribute of the entry `name` of the directory open as
+// dirFd (whose path is dirPath), not following a symbolic link. Sets
+// `unsupported` when the file system keeps no extended attributes at all.
+std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, const char* name,
+                                         bool& unsupported) {
+  // Every value Samba or Wine writes fits the small buffer; a longer one is
+  // read whole (an extended attribute holds at most 64 KiB) and decoded all
+  // the same.
+  char small[256];
+  ssize_t length = GetDosAttrib(dirFd, dirPath, name, small, sizeof small);
+  if (length >= 0) return DecodeDosAttrib(std::string_view(small, static_cast<size_t>(length)));
+  if (errno == ERANGE) {
+    std::vector<char> large(64 * 1024);
+    length = GetDosAttrib(dirFd, dirPath, name, large.data(), large.size());
+    if (length >= 0) {
+      return DecodeDosAttrib(std::string_view(large.data(), static_cast<size_t>(length)));
+    }
+  }
+  // ENODATA: no such attribute.
+  if (errno == ENOTSUP) unsupported = true;
+  return std::nullopt;
 }
 
 // A file written through write(2) from a 64 KiB buffer. The first failure
@@ -257,6 +274,8 @@ void PackModified(time_t mtime, DirEntry& entry, DateCache& cache) {
 
 bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned char type,
                DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
+  entry.statError = 0;
+  entry.id = DirId{};
   if (IsDotEntry(name)) {
     // "." and ".." are directories the walk passes over: nothing to ask.
     entry.name.assign(name);
@@ -267,6 +286,20 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     entry.time = 0;
     return true;
   }
+  // An entry whose status cannot be read is kept with the reason, so that
+  // the walk can say what it could not look at; one that is gone since the
+  // directory was read is no loss.
+  auto unreadable = [&](int error) {
+    if (error == ENOENT) return false;
+    entry.name.assign(name);
+    AsciiUpperInto(entry.name, entry.upperName);
+    entry.attrib = 0;
+    entry.size = 0;
+    entry.date = kFirstDate;
+    entry.time = 0;
+    entry.statError = error;
+    return true;
+  };
   bool isLink = false;
   bool dangling = false;
   bool mayHaveXattr = true;  // false for what Linux keeps no user attributes on
@@ -275,7 +308,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     isLink = true;
     if (fstatat(dirFd, name, &st, 0) != 0) dangling = true;
   } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return false;  // gone since it was read
+    return unreadable(errno);
   } else if (S_ISLNK(st.st_mode)) {
     // d_type was not known (or the entry changed since).
     isLink = true;
@@ -284,8 +317,8 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     mayHaveXattr = false;
   }
   if (dangling) {
-    // The link's own date; a link that is gone by now is dropped.
-    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // The link's own date.
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return unreadable(errno);
   }
 #if defined(__linux__)
   if (isLink) mayHaveXattr = false;
@@ -295,6 +328,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
   AsciiUpperInto(entry.name, entry.upperName);
 
   bool isDir = !dangling && S_ISDIR(st.st_mode);
+  if (isDir) entry.id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
   bool isRegular = !dangling && S_ISREG(st.st_mode);
   uint8_t attrib = 0;
   if (isDir) attrib |= kAttrDirectory;
@@ -378,23 +412,267 @@ unsigned PrefetchWorkers() {
   return cores - 1 < 4 ? cores - 1 : 4;
 }
 
+// The signal that asked the run to stop, and whether it came from outside
+// the terminal (a timer's stop, kill) rather than from its keyboard.
+volatile sig_atomic_t g_stopSignal = 0;
+volatile sig_atomic_t g_stopFromOutside = 0;
+
+void OnStopSignal(int sig, siginfo_t* info, void*) {
+  if (g_stopSignal != 0) return;
+  g_stopFromOutside = info == nullptr || info->si_code != SI_KERNEL;
+  g_stopSignal = sig;
+}
+
+// Sends `sig` to `root` and every process below it. A signal from the
+// terminal reaches the command already (one process group); one sent to
+// durvo alone must reach the whole command too, or a shell's children
+// (`sh -c "a; b"`) would run on after durvo has ended.
+void SignalTree(pid_t root, int sig) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid) of every process
+  if (DIR* proc = opendir("/proc")) {
+    while (struct dirent* d = readdir(proc)) {
+      if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
+      const std::string path = std::string("/proc/") + d->d_name + "/stat";
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) continue;
+      char text[512];
+      ssize_t n = read(fd, text, sizeof text - 1);
+      close(fd);
+      if (n <= 0) continue;
+      text[n] = '\0';
+      // "pid (name) state ppid ...": the name may hold anything but ends at
+      // the last parenthesis.
+      const char* close = std::strrchr(text, ')');
+      int ppid = 0;
+      if (close != nullptr && std::sscanf(close + 1, " %*c %d", &ppid) == 1) {
+        parents.emplace_back(static_cast<pid_t>(std::atoi(d->d_name)), static_cast<pid_t>(ppid));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> tree{root};
+  for (size_t i = 0; i < tree.size(); ++i) {
+    for (const auto& [pid, ppid] : parents) {
+      if (ppid == tree[i]) tree.push_back(pid);
+    }
+  }
+  for (pid_t pid : tree) kill(pid, sig);
+}
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+int64_t NowMs() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+bool WriteFully(int fd, const char* data, size_t size, int& error) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+// Standard output and error on descriptors 1 and 2. Output is kept until a
+// flush, a full block, or (on a terminal) a line end; error output until a
+// flush, so that each message reaches the system in one write. A progress
+// line shown on a terminal's standard error is cleared before anything else
+// is written to either.
+class StdStreams {
+ public:
+  StdStreams()
+      : outBuf_(*this, 1, isatty(1) == 1),
+        errBuf_(*this, 2, false),
+        out_(&outBuf_),
+        err_(&errBuf_),
+        errIsTerminal_(isatty(2) == 1) {
+    err_.tie(&out_);
+  }
+  ~StdStreams() {
+    out_.flush();
+    err_.flush();
+    ClearProgress();
+  }
+
+  std::ostream& Out() { return out_; }
+  std::ostream& Err() { return err_; }
+  int OutError() const { return outBuf_.error; }
+
+  bool ProgressDue() const { return errIsTerminal_ && NowMs() - shownAt_ >= 100; }
+
+  void ShowProgress(std::string_view line) {
+    if (!errIsTerminal_) return;
+    out_.flush();
+    err_.flush();
+    // One line that never wraps, or the next one could not overwrite it.
+    size_t width = 79;
+    struct winsize ws;
+    if (ioctl(2, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 1) width = ws.ws_col - 1;
+    std::string text = "\r";
+    text.append(line.substr(0, width));
+    text += "\x1b[K";
+    int error = 0;
+    WriteFully(2, text.data(), text.size(), error);
+    progressShown_ = true;
+    shownAt_ = NowMs();
+  }
+
+  void ClearProgress() {
+    if (!progressShown_) return;
+    progressShown_ = false;
+    int error = 0;
+    WriteFully(2, "\r\x1b[K", 4, error);
+  }
+
+ private:
+  class FdBuf : public std::streambuf {
+   public:
+    FdBuf(StdStreams& owner, int fd, bool byLine) : owner_(owner), fd_(fd), byLine_(byLine) {}
+    int error = 0;  // of the first failed write
+
+   protected:
+    int_type overflow(int_type c) override {
+      if (c == traits_type::eof()) return traits_type::not_eof(c);
+      const char ch = traits_type::to_char_type(c);
+      Append(&ch, 1);
+      return c;
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+      Append(s, static_cast<size_t>(n));
+      return n;
+    }
+    int sync() override {
+      if (pending_.empty()) return 0;
+      owner_.ClearProgress();
+      // After a failure (a full disk, a closed pipe) the rest is dropped:
+      // the run reports the first error and ends.
+      if (error == 0) WriteFully(fd_, pending_.data(), pending_.size(), error);
+      pending_.clear();
+      return error == 0 ? 0 : -1;
+    }
+
+   private:
+    void Append(const char* s, size_t n) {
+      pending_.append(s, n);
+      if (pending_.size() >= 64 * 1024 || (byLine_ && std::memchr(s, '\n', n) != nullptr)) {
+        sync();
+      }
+    }
+
+    StdStreams& owner_;
+    int fd_;
+    bool byLine_;
+    std::string pending_;
+  };
+
+  FdBuf outBuf_;
+  FdBuf errBuf_;
+  std::ostream out_;
+  std::ostream err_;
+  bool errIsTerminal_;
+  bool progressShown_ = false;
+  int64_t shownAt_ = -1000;
+};
+
+namespace {
+
+// A text file read through read(2).
+class PosixTextSource : public TextSource {
+ public:
+  explicit PosixTextSource(int fd) : fd_(fd) {}
+  ~PosixTextSource() override {
+    if (fd_ >= 0) close(fd_);
+  }
+  size_t Read(char* buffer, size_t size) override {
+    if (fd_ < 0) return 0;
+    for (;;) {
+      ssize_t n = read(fd_, buffer, size);
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return 0;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// An empty text: what a FIFO, a device or a socket reads as.
+class EmptySource : public TextSource {
+ public:
+  size_t Read(char*, size_t) override { return 0; }
+};
+
+// The home directory: $HOME, else the password database's.
+std::string HomeDir() {
+  const char* home = getenv("HOME");
+  if (home != nullptr && home[0] == '/') return home;
+  std::vector<char> buffer(16384);
+  struct passwd pw;
+  struct passwd* found = nullptr;
+  if (getpwuid_r(geteuid(), &pw, buffer.data(), buffer.size(), &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr && found->pw_dir[0] == '/') {
+    return found->pw_dir;
+  }
+  return std::string();
+}
+
 }  // namespace
 
 PosixHost::PosixHost() : dateCache_(std::make_unique<DateCache>()) {
+  // A closed standard descriptor would be taken by the first file opened,
+  // and console lines would land in a report: each is opened on /dev/null.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
+    }
+  }
+  streams_ = std::make_unique<StdStreams>();
   // Past a file size limit a write is to fail with EFBIG, which is reported
-  // with the file's name, rather than end the run without a word.
+  // with the file's name, rather than end the run without a word; a closed
+  // pipe is a write error too, not a silent death.
   signal(SIGXFSZ, SIG_IGN);
+  signal(SIGPIPE, SIG_IGN);
+  g_stopSignal = 0;
+  g_stopFromOutside = 0;
+  // No SA_RESTART: the wait for a command returns at the signal, to pass it
+  // on. Every read and write loop of the host retries after EINTR.
+  struct sigaction action {};
+  action.sa_sigaction = OnStopSignal;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  for (int sig : kStopSignals) sigaction(sig, &action, nullptr);
 }
 
-PosixHost::~PosixHost() = default;
+PosixHost::~PosixHost() {
+  StopPrefetch();
+  streams_.reset();
+  for (int fd : lockFds_) close(fd);
+}
 
 void PosixHost::StopPrefetch() {
   prefetch_.reset();
 }
 
+int PosixHost::Interrupted() const {
+  return static_cast<int>(g_stopSignal);
+}
+
 bool PosixHost::ReadDir(DirListing& out) {
   if (cwd_.empty()) cwd_ = CurrentDir();
-  if (!prefetch_ && !cwd_.empty()) {
+  if (!prefetch_ && !prefetchFailed_ && !cwd_.empty()) {
     if (unsigned workers = PrefetchWorkers(); workers > 0) {
       prefetch_ = std::make_unique<DirPrefetcher>(
           workers, [](const std::string& path, DirListing& listing, DirId& id) {
@@ -402,6 +680,12 @@ bool PosixHost::ReadDir(DirListing& out) {
             DateCache cache;
             return ReadDirectory(path, listing, id, error, cache);
           });
+      // No thread could be started (a memory or thread limit): the walk
+      // reads every directory itself.
+      if (prefetch_->Workers() == 0) {
+        prefetch_.reset();
+        prefetchFailed_ = true;
+      }
     }
   }
   bool taken = false;
@@ -458,21 +742,62 @@ CalendarDate PosixHost::Today() {
 }
 
 std::ostream& PosixHost::Out() {
-  return std::cout;
+  return streams_->Out();
 }
+
 std::ostream& PosixHost::Err() {
-  return std::cerr;
+  return streams_->Err();
+}
+
+int PosixHost::OutError() const {
+  return streams_->OutError();
+}
+
+bool PosixHost::ProgressDue() {
+  return streams_->ProgressDue();
+}
+
+void PosixHost::ShowProgress(std::string_view line) {
+  streams_->ShowProgress(line);
 }
 
 std::string PosixHost::ErrorText(int error) const {
   return strerror(error);
 }
 
-bool PosixHost::ChangeDir(const std::string& path) {
-  if (chdir(path.c_str()) != 0) {
-    lastError_ = errno;
-    return false;
+std::string PosixHost::DefaultTemp() {
+  // The user's own cache directory: /tmp is shared by every user, and fixed
+  // names there can be taken over or read by another.
+  const char* cache = getenv("XDG_CACHE_HOME");
+  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/durvo";
+  const std::string home = HomeDir();
+  if (home.empty()) return std::string();
+  return (home == "/" ? std::string() : home) + "/.cache/durvo";
+}
+
+std::string ShellQuote(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
   }
+  out += '\'';
+  return out;
+}
+
+std::string PosixHost::CopyListsCommand(const std::string& base,
+                                        const std::string& destination) const {
+  return "cp -- " + ShellQuote(base) + "*.txt " + destination;
+}
+
+std::string PosixHost::DeleteListsCommand(const std::string& base) const {
+  return "rm -f -- " + ShellQuote(base) + "*.txt";
+}
+
+void PosixHost::Stepped(const std::string& path) {
   // The directory's path is kept by name, so that what was read ahead can
   // be found again; what the walk left behind is forgotten.
   if (path == ".." && !cwd_.empty() && cwd_ != "/") {
@@ -485,6 +810,73 @@ bool PosixHost::ChangeDir(const std::string& path) {
   } else {
     StopPrefetch();
     cwd_.clear();
+  }
+}
+
+bool PosixHost::ChangeDir(const std::string& path) {
+  if (chdir(path.c_str()) != 0) {
+    lastError_ = errno;
+    return false;
+  }
+  Stepped(path);
+  return true;
+}
+
+bool PosixHost::EnterDir(const DirEntry& entry) {
+  // Opened without following a link, checked, then entered by descriptor:
+  // a directory swapped for a link (or for another directory) after the
+  // search listed it cannot lead the walk out of the tree.
+  int fd = openat(AT_FDCWD, entry.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    lastError_ = errno;
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    lastError_ = errno;
+    close(fd);
+    return false;
+  }
+  if (DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != entry.id) {
+    lastError_ = ENOENT;
+    close(fd);
+    return false;
+  }
+  const bool ok = fchdir(fd) == 0;
+  if (!ok) lastError_ = errno;
+  close(fd);
+  if (ok) Stepped(entry.name);
+  return ok;
+}
+
+bool PosixHost::CurrentDirId(DirId& id) {
+  struct stat st;
+  if (stat(".", &st) != 0) {
+    lastError_ = errno;
+    return false;
+  }
+  id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  return true;
+}
+
+bool PosixHost::MakeDirs(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    lastError_ = ENOTDIR;
+    return false;
+  }
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
+      lastError_ = errno;
+      return false;
+    }
+    if (at == std::string::npos) break;
+  }
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    lastError_ = ENOTDIR;
+    return false;
   }
   return true;
 }
@@ -501,65 +893,69 @@ std::string PosixHost::CurrentDir() {
   }
 }
 
-bool PosixHost::ReadFile(const std::string& path, std::string& content) {
-  content.clear();
+std::unique_ptr<TextSource> PosixHost::OpenText(const std::string& path) {
   // Only a regular file is read. A FIFO, device or socket under the name of
   // a configuration file (or a link to one, such as /dev/zero) could block
   // the run or never end: it reads as empty, and is not even opened where
   // that can be seen beforehand, since opening a device can act on it.
   struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return true;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return std::make_unique<EmptySource>();
+  }
   // Non-blocking for the open, in case the name has become a FIFO since.
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
     lastError_ = errno;
-    return false;
+    return nullptr;
   }
   if (fstat(fd, &st) != 0) {
     lastError_ = errno;
     close(fd);
-    return false;
+    return nullptr;
   }
   if (S_ISDIR(st.st_mode)) {
     lastError_ = EISDIR;
     close(fd);
-    return false;
+    return nullptr;
   }
   if (!S_ISREG(st.st_mode)) {
     close(fd);
-    return true;
+    return std::make_unique<EmptySource>();
+  }
+  // A profile or rules file of that size is no such file (a sparse file of
+  // 100 GB, say), and reading it would take the run with it.
+  if (st.st_size > kMaxTextFile) {
+    lastError_ = EFBIG;
+    close(fd);
+    return nullptr;
   }
   int flags = fcntl(fd, F_GETFL);
   if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  if (st.st_size > 0) content.reserve(static_cast<size_t>(st.st_size));
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      lastError_ = errno;
-      close(fd);
-      content.clear();
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<size_t>(n));
-  }
-  close(fd);
-  return true;
+  return std::make_unique<PosixTextSource>(fd);
 }
 
 std::unique_ptr<OutFile> PosixHost::CreateFile(const std::string& path) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  // Only a plain file of the user's own, with no second name, is replaced:
+  // anything else under the name may be another user's trap (a link to a
+  // file of ours, a FIFO that blocks us, a file they can read) and is left
+  // alone.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+      lastError_ = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
+      return nullptr;
+    }
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      lastError_ = errno;
+      return nullptr;
+    }
+  }
+  int fd = open(path.c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd < 0) {
     lastError_ = errno;
     return nullptr;
   }
-  // An old file of ours keeps its mode through O_TRUNC; make it private too.
-  struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid() &&
-      (st.st_mode & 077) != 0)
-    fchmod(fd, 0600);
   return std::make_unique<PosixOutFile>(fd, *this);
 }
 
@@ -571,13 +967,41 @@ bool PosixHost::RemoveFile(const std::string& path) {
   return true;
 }
 
+bool PosixHost::Exists(const std::string& path) const {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+LockResult PosixHost::LockRun(const std::string& path) {
+  int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    lastError_ = errno;
+    return LockResult::kRefused;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    lastError_ = EEXIST;
+    close(fd);
+    return LockResult::kRefused;
+  }
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const bool busy = errno == EWOULDBLOCK;
+    lastError_ = errno;
+    close(fd);
+    return busy ? LockResult::kInUse : LockResult::kRefused;
+  }
+  lockFds_.push_back(fd);
+  return LockResult::kLocked;
+}
+
 CommandResult PosixHost::RunCommand(const std::string& command) {
   CommandResult result;
   // The command may change the tree, and fork must not copy a process whose
   // other threads hold the C library's locks.
   StopPrefetch();
-  std::cout.flush();
-  std::fflush(stdout);
+  streams_->Out().flush();
+  streams_->Err().flush();
   const char* comspec = getenv("COMSPEC");
   const char* interpreter = (comspec != nullptr && *comspec != '\0') ? comspec : "/bin/sh";
   char* argv[] = {const_cast<char*>(interpreter), const_cast<char*>("-c"),
@@ -601,7 +1025,9 @@ CommandResult PosixHost::RunCommand(const std::string& command) {
   }
   if (child == 0) {
     close(report[0]);
-    signal(SIGXFSZ, SIG_DFL);  // the command gets the default back
+    // The command starts as a command started from a shell would: default
+    // dispositions.
+    for (int sig : {SIGXFSZ, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) signal(sig, SIG_DFL);
     execvp(interpreter, argv);
     int error = errno;
     ssize_t ignored = write(report[1], &error, sizeof error);
@@ -616,11 +1042,19 @@ CommandResult PosixHost::RunCommand(const std::string& command) {
   } while (got < 0 && errno == EINTR);
   close(report[0]);
 
+  // The command is waited for to its end, even after a stop signal, which
+  // it receives too.
+  bool passedOn = false;
   int status = 0;
   pid_t waited;
-  do {
+  for (;;) {
+    if (g_stopSignal != 0 && g_stopFromOutside != 0 && !passedOn) {
+      SignalTree(child, static_cast<int>(g_stopSignal));
+      passedOn = true;
+    }
     waited = waitpid(child, &status, 0);
-  } while (waited < 0 && errno == EINTR);
+    if (waited >= 0 || errno != EINTR) break;
+  }
 
   if (got == static_cast<ssize_t>(sizeof execError)) {
     lastError_ = execError;

@@ -1,8 +1,15 @@
-// The host layer on Linux and other POSIX systems: '/', LF, /tmp, /etc/,
-// cp and rm -f, $COMSPEC or /bin/sh -c. Directory entries map permissions,
-// the leading dot, the file type and the user.DOSATTRIB extended attribute
-// (text and Samba binary forms) onto DOS attribute bits; dates are the local
-// calendar date of the modification time, clamped to 1980-2107.
+// The host layer on Linux and other POSIX systems: '/', LF, /etc/, a Temp
+// directory private to the user, cp and rm -f with the list base quoted,
+// $COMSPEC or /bin/sh -c. Directory entries map permissions, the leading
+// dot, the file type and the user.DOSATTRIB extended attribute (text and
+// Samba binary forms) onto DOS attribute bits; dates are the local calendar
+// date of the modification time, clamped to 1980-2107.
+//
+// The host also guards the run: closed standard descriptors are opened on
+// /dev/null before anything else takes their numbers, SIGPIPE is ignored
+// (a closed pipe is a write error, reported), and SIGINT, SIGTERM and SIGHUP
+// only ask the run to stop (Interrupted()), reaching a running command too.
+// Only one PosixHost may exist at a time.
 #pragma once
 
 #include <cstdint>
@@ -23,8 +30,13 @@
 // all little-endian.
 std::optional<uint32_t> DecodeDosAttrib(std::string_view value);
 
+// A shell word that stands for `text` exactly: in single quotes, each ' in
+// it written '\''.
+std::string ShellQuote(std::string_view text);
+
 struct DateCache;
 class DirPrefetcher;
+class StdStreams;
 
 class PosixHost : public Host {
  public:
@@ -32,25 +44,35 @@ class PosixHost : public Host {
   ~PosixHost() override;
   char Separator() const override { return '/'; }
   const char* LineEnd() const override { return "\n"; }
-  const char* DefaultTemp() const override { return "/tmp"; }
   const char* ProfileDir() const override { return "/etc/"; }
-  const char* CopyWord() const override { return "cp"; }
-  const char* DeleteCommand() const override { return "rm -f %lists%"; }
+  std::string DefaultTemp() override;
+  std::string CopyListsCommand(const std::string& base,
+                               const std::string& destination) const override;
+  std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return true; }
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
   CalendarDate Today() override;
   std::ostream& Out() override;
   std::ostream& Err() override;
+  int OutError() const override;
+  int Interrupted() const override;
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
+  bool EnterDir(const DirEntry& entry) override;
+  bool CurrentDirId(DirId& id) override;
+  bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
-  bool ReadFile(const std::string& path, std::string& content) override;
+  std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
+  bool Exists(const std::string& path) const override;
+  LockResult LockRun(const std::string& path) override;
   CommandResult RunCommand(const std::string& command) override;
+  bool ProgressDue() override;
+  void ShowProgress(std::string_view line) override;
 
   // For the files this host creates, which report their own failures.
   void SetLastError(int error) { lastError_ = error; }
@@ -59,10 +81,15 @@ class PosixHost : public Host {
   // Ends the reading ahead (joining its threads); it starts again with the
   // next directory read.
   void StopPrefetch();
+  // Follows the walk's current directory by name after a successful step.
+  void Stepped(const std::string& path);
 
   int lastError_ = 0;
+  std::unique_ptr<StdStreams> streams_;
   std::string cwd_;  // the current directory's path by name; empty: unknown
   std::unique_ptr<DateCache> dateCache_;
   std::unique_ptr<DirPrefetcher> prefetch_;
+  bool prefetchFailed_ = false;  // no worker could be started: none is tried again
   std::vector<std::string> aheadScratch_;
+  std::vector<int> lockFds_;  // held to the end of the run
 };

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +30,17 @@ namespace fs = std::filesystem;
 using namespace std::literals;
 
 namespace {
+
+// The bytes of a text file as the host's reader hands them out; false when
+// it cannot be opened.
+bool ReadText(Host& h, const std::string& path, std::string& content) {
+  content.clear();
+  std::unique_ptr<TextSource> file = h.OpenText(path);
+  if (!file) return false;
+  char buffer[4096];
+  while (size_t n = file->Read(buffer, sizeof buffer)) content.append(buffer, n);
+  return true;
+}
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << content;
@@ -407,16 +419,16 @@ TEST_F(PosixHostTest, PosixReadFileReadsEveryByteOrFails) {
   ASSERT_EQ(mkfifo("fifo", 0644), 0);
 
   std::string content = "stale";
-  ASSERT_TRUE(host_.ReadFile("big", content));
+  ASSERT_TRUE(ReadText(host_, "big", content));
   EXPECT_EQ(content, big);
-  ASSERT_TRUE(host_.ReadFile("crlf", content));  // bytes as stored: text rules are the reader's
+  ASSERT_TRUE(ReadText(host_, "crlf", content));  // bytes as stored: text rules are the reader's
   EXPECT_EQ(content, "a\r\nb\x1a tail\0x"s);
-  ASSERT_TRUE(host_.ReadFile("fifo", content));  // no writer: empty, and no hang
+  ASSERT_TRUE(ReadText(host_, "fifo", content));  // no writer: empty, and no hang
   EXPECT_EQ(content, "");
 
-  EXPECT_FALSE(host_.ReadFile("dir", content));
+  EXPECT_FALSE(ReadText(host_, "dir", content));
   EXPECT_EQ(host_.LastError(), EISDIR);
-  EXPECT_FALSE(host_.ReadFile("missing", content));
+  EXPECT_FALSE(ReadText(host_, "missing", content));
   EXPECT_EQ(host_.LastError(), ENOENT);
 }
 
@@ -478,30 +490,35 @@ TEST_F(PosixHostTest, PosixCreateMakesPrivateFilesAndRefusesLinks) {
 }
 
 TEST_F(PosixHostTest, PosixOutFileReportsWriteFailures) {
-  struct stat before;
-  ASSERT_EQ(stat("/dev/full", &before), 0);
+  // A file size limit makes writes fail (EFBIG) past 100 bytes; the host
+  // ignores SIGXFSZ, so the failure is an error, not the end of the process.
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  struct rlimit small = saved;
+  small.rlim_cur = 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  struct Restore {
+    const struct rlimit& limit;
+    ~Restore() { setrlimit(RLIMIT_FSIZE, &limit); }
+  } restore{saved};
 
   // Buffered: the failure shows at Close.
-  std::unique_ptr<OutFile> out = host_.CreateFile("/dev/full");
+  std::unique_ptr<OutFile> out = host_.CreateFile("full1.txt");
   ASSERT_NE(out, nullptr);
-  EXPECT_TRUE(out->Write("small"));
+  EXPECT_TRUE(out->Write(std::string(150, 'x')));
   EXPECT_FALSE(out->Close());
-  EXPECT_EQ(host_.LastError(), ENOSPC);
+  EXPECT_EQ(host_.LastError(), EFBIG);
 
   // More than the buffer holds: the Write itself fails, and so does all
   // that follows.
-  out = host_.CreateFile("/dev/full");
+  out = host_.CreateFile("full2.txt");
   ASSERT_NE(out, nullptr);
   EXPECT_FALSE(out->Write(std::string(200000, 'x')));
-  EXPECT_EQ(host_.LastError(), ENOSPC);
+  EXPECT_EQ(host_.LastError(), EFBIG);
   host_.ChangeDir("/nonexistent");  // another error in between
   EXPECT_FALSE(out->Write("more"));
-  EXPECT_EQ(host_.LastError(), ENOSPC);
+  EXPECT_EQ(host_.LastError(), EFBIG);
   EXPECT_FALSE(out->Close());
-
-  struct stat after;
-  ASSERT_EQ(stat("/dev/full", &after), 0);
-  EXPECT_EQ(after.st_mode, before.st_mode);  // a device is not made private
 }
 
 TEST_F(PosixHostTest, PosixRemoveDeletesFiles) {
@@ -591,24 +608,21 @@ TEST_F(PosixHostTest, PosixRunUsesComspecAsInterpreter) {
 
 TEST_F(PosixHostTest, PosixRunFlushesStandardOutputFirst) {
   ScopedEnv comspec("COMSPEC", nullptr);
-  std::cout.flush();
-  std::fflush(stdout);
+  host_.Out().flush();
   int saved = dup(1);
   int file = open("out.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(saved, 0);
   ASSERT_GE(file, 0);
   dup2(file, 1);
   close(file);
-  std::cout << "before;";
-  std::printf("stdio;");
+  host_.Out() << "before;";
   CommandResult result = host_.RunCommand("echo after");
-  std::cout << "end";
-  std::cout.flush();
-  std::fflush(stdout);
+  host_.Out() << "end";
+  host_.Out().flush();
   dup2(saved, 1);
   close(saved);
   EXPECT_TRUE(result.started);
-  EXPECT_EQ(Slurp("out.txt"), "before;stdio;after\nend");
+  EXPECT_EQ(Slurp("out.txt"), "before;after\nend");
 }
 
 }  // namespace

@@ -1,23 +1,36 @@
-// Reads a text file's content the way DOS text mode does: carriage returns
-// are dropped, a Ctrl-Z ends the file, and each read takes the characters up
-// to the next line feed (consumed, not stored) but at most `max` of them; the
+// Reads a text file the way DOS text mode does: carriage returns are
+// dropped, a Ctrl-Z ends the file, and each read takes the characters up to
+// the next line feed (consumed, not stored) but at most `max` of them; the
 // rest of a longer line comes with the next read as a piece of its own. A
 // read fails once the end is reached before any character could be read.
 // Pieces may hold NUL bytes; callers that treat a piece as a C string cut it
 // there, as a zero-terminated buffer would.
+//
+// The text comes from a string, or from a file as it is read (in blocks, so
+// a large file costs no more memory than a small one).
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "run/host/host.h"
 
 class TextPieces {
  public:
   explicit TextPieces(std::string_view content);
+  explicit TextPieces(TextSource& source);
   // Fills `piece` with the next piece; false at the end of the text.
   bool Next(size_t max, std::string& piece);
 
  private:
+  // Makes text_ hold unread characters; false at the end.
+  bool More();
+
+  TextSource* source_ = nullptr;
+  std::unique_ptr<char[]> block_;
   std::string_view text_;
   size_t pos_ = 0;
+  bool ended_ = false;  // Ctrl-Z, or the end of the source
 };

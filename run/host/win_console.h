@@ -5,6 +5,8 @@
 // each line feed written as CR LF like every text file of this host.
 #pragma once
 
+#include <cstdint>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <string_view>
@@ -22,40 +24,76 @@ class Utf8Decoder {
 
  private:
   void Take(unsigned char byte, std::wstring& out);
-  void Emit(char32_t code, std::wstring& out);
 
   char32_t code_ = 0;
   int need_ = 0;      // continuation bytes still to come
   char32_t min_ = 0;  // the smallest value the sequence may encode
 };
 
-// A buffered stream for one standard handle (a HANDLE, kept as void*). A
-// null or invalid handle takes the text and writes nothing, as when the
-// program was started without that stream. A failed write makes the
-// stream's sync fail, so that the ostream above it is set bad.
-class StdStreamBuf : public std::streambuf {
+// Standard output and error on two handles (HANDLEs, kept as void*).
+// Output is kept until a flush, a full block or, on a console, a line end;
+// error output until a flush, so that each message reaches the system in
+// one write. Standard error is tied to standard output. A null or invalid
+// handle takes the text and writes nothing, as for a stream the program was
+// started without. After the first failed write to standard output the rest
+// of it is dropped and OutError() tells the error number. A progress line
+// shown on a console's standard error is cleared before anything else is
+// written to either stream.
+class WinStdStreams {
  public:
-  explicit StdStreamBuf(void* handle);
-  ~StdStreamBuf() override;
-  StdStreamBuf(const StdStreamBuf&) = delete;
-  StdStreamBuf& operator=(const StdStreamBuf&) = delete;
+  WinStdStreams(void* out, void* err);
+  ~WinStdStreams();
+  WinStdStreams(const WinStdStreams&) = delete;
+  WinStdStreams& operator=(const WinStdStreams&) = delete;
 
-  bool IsConsole() const { return console_; }
+  std::ostream& Out() { return out_; }
+  std::ostream& Err() { return err_; }
+  int OutError() const { return outBuf_.error; }
+  bool OutIsConsole() const { return outBuf_.console; }
+  bool ErrIsConsole() const { return errBuf_.console; }
 
- protected:
-  int_type overflow(int_type c) override;
-  std::streamsize xsputn(const char* s, std::streamsize n) override;
-  int sync() override;
+  bool ProgressDue() const;
+  void ShowProgress(std::string_view line);
 
  private:
-  bool FlushBuffer();
-  bool WriteBytes(const char* data, size_t size);
-  bool WriteWide(const std::wstring& text);
+  class Buf : public std::streambuf {
+   public:
+    Buf(WinStdStreams& owner, void* handle, bool errorStream);
+    int error = 0;  // of the first failed write
+    bool console = false;
 
-  void* handle_;
-  bool console_ = false;
-  char buffer_[8192];
-  Utf8Decoder decoder_;
-  std::wstring wide_;
-  std::string bytes_;
+   protected:
+    int_type overflow(int_type c) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+   private:
+    void Append(const char* s, size_t n);
+    bool Write();
+
+    WinStdStreams& owner_;
+    void* handle_;
+    bool byLine_;
+    std::string pending_;
+    Utf8Decoder decoder_;
+    std::wstring wide_;
+    std::string bytes_;
+  };
+
+  void ClearProgress();
+  // Writes UTF-16 to the console of standard error, as it is.
+  void WriteErrConsole(const std::wstring& text);
+
+  Buf outBuf_;
+  Buf errBuf_;
+  std::ostream out_;
+  std::ostream err_;
+  void* errHandle_;
+  bool progressShown_ = false;
+  size_t progressWidth_ = 0;
+  uint64_t shownAt_ = 0;
 };
+
+// Writes UTF-16 text to a console handle; false when the console takes it
+// not. Long texts go in pieces, never splitting a surrogate pair.
+bool WriteConsoleText(void* handle, const wchar_t* data, size_t size);

@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -43,6 +44,40 @@ constexpr DWORD kControlCExit = 0xC000013A;
 // The attribute bits a DOS directory search reports.
 constexpr DWORD kDosAttributes = 0x37;
 
+// The signal numbers a stop is reported as: Ctrl+C and Ctrl+Break as an
+// interrupt, the closing of the console as a hangup, the end of the session
+// as a termination.
+constexpr int kHangup = 1;
+
+std::atomic<int> g_stopSignal{0};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  int sig = 0;
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      sig = SIGINT;
+      break;
+    case CTRL_CLOSE_EVENT:
+      sig = kHangup;
+      break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      sig = SIGTERM;
+      break;
+    default:
+      return FALSE;
+  }
+  int none = 0;
+  g_stopSignal.compare_exchange_strong(none, sig);
+  if (sig == SIGINT) return TRUE;
+  // The system ends the process once this returns: the run gets the few
+  // seconds the system allows to delete its lists and say so, and ends
+  // the process itself.
+  Sleep(INFINITE);
+  return TRUE;
+}
+
 bool Usable(HANDLE h) {
   return h != nullptr && h != INVALID_HANDLE_VALUE;
 }
@@ -72,6 +107,18 @@ std::vector<unsigned char> TokenSid(TOKEN_INFORMATION_CLASS which) {
 bool SameSid(const std::vector<unsigned char>& sid, PSID other) {
   return !sid.empty() && other != nullptr &&
          EqualSid(const_cast<unsigned char*>(sid.data()), other) != 0;
+}
+
+DirId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
+  return DirId{info.dwVolumeSerialNumber,
+               static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+}
+
+// The reparse tag of an open file or directory; 0 when it is none.
+uint32_t ReparseTag(HANDLE h) {
+  FILE_ATTRIBUTE_TAG_INFO info{};
+  if (!GetFileInformationByHandleEx(h, FileAttributeTagInfo, &info, sizeof info)) return 0;
+  return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
 }
 
 // A file written through WriteFile from a 64 KiB buffer. The first failure
@@ -156,23 +203,27 @@ class WinOutFile : public OutFile {
   int error_ = 0;
 };
 
-// Makes the directory `absolute` and every missing one above it.
-bool MakeDirs(const std::string& absolute) {
-  const size_t rootLength = WinRootLength(absolute);
-  if (rootLength == 0) return false;
-  size_t pos = rootLength;
-  while (pos <= absolute.size()) {
-    size_t end = absolute.find('\\', pos);
-    if (end == std::string::npos) end = absolute.size();
-    std::wstring wide;
-    if (!WideFromUtf8(WinExtended(absolute.substr(0, end)), wide)) return false;
-    if (!CreateDirectoryW(wide.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-      return false;
-    }
-    pos = end + 1;
+// A text file read through ReadFile; a read error ends it.
+class WinTextSource : public TextSource {
+ public:
+  explicit WinTextSource(HANDLE handle) : handle_(handle) {}
+  ~WinTextSource() override { CloseHandle(handle_); }
+  size_t Read(char* buffer, size_t size) override {
+    DWORD n = 0;
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    if (!::ReadFile(handle_, buffer, chunk, &n, nullptr)) return 0;
+    return n;
   }
-  return true;
-}
+
+ private:
+  HANDLE handle_;
+};
+
+// An empty text: what a pipe or a device reads as.
+class EmptySource : public TextSource {
+ public:
+  size_t Read(char*, size_t) override { return 0; }
+};
 
 }  // namespace
 
@@ -217,19 +268,22 @@ void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time) {
   }
 }
 
-WinHost::WinHost()
-    : userSid_(TokenSid(TokenUser)),
-      ownerSid_(TokenSid(TokenOwner)),
-      dirBuffer_(64 * 1024),
-      outBuf_(std::make_unique<StdStreamBuf>(GetStdHandle(STD_OUTPUT_HANDLE))),
-      errBuf_(std::make_unique<StdStreamBuf>(GetStdHandle(STD_ERROR_HANDLE))),
-      out_(outBuf_.get()),
-      err_(errBuf_.get()) {
-  // Standard error is unbuffered and tied to standard output, so that both
-  // appear in the order in which they were written.
-  err_.setf(std::ios::unitbuf);
-  err_.tie(&out_);
+std::string CmdQuote(const std::string& path) {
+  // Blanks split words; the rest are cmd's operators and delimiters, which
+  // hold no meaning inside quotes.
+  static const char kSpecial[] = " \t&|<>^(),;=!'+`~[]{}";
+  if (path.find_first_of(kSpecial) == std::string::npos) return path;
+  return "\"" + path + "\"";
+}
 
+WinHost::WinHost()
+    : streams_(std::make_unique<WinStdStreams>(GetStdHandle(STD_OUTPUT_HANDLE),
+                                               GetStdHandle(STD_ERROR_HANDLE))),
+      userSid_(TokenSid(TokenUser)),
+      ownerSid_(TokenSid(TokenOwner)),
+      dirBuffer_(64 * 1024) {
+  g_stopSignal = 0;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -245,42 +299,39 @@ WinHost::WinHost()
 }
 
 WinHost::~WinHost() {
-  out_.flush();
+  streams_.reset();
   if (cwdHandle_ != nullptr) CloseHandle(cwdHandle_);
+  for (void* h : lockHandles_) CloseHandle(h);
+  SetConsoleCtrlHandler(OnConsoleControl, FALSE);
 }
 
-void WinHost::SetErrorFromSystem() {
-  lastError_ = ErrnoFromWin32(GetLastError());
-}
-
-const char* WinHost::DefaultTemp() const {
-  if (!defaultTempKnown_) {
-    defaultTempKnown_ = true;
-    std::string base;
-    std::vector<wchar_t> value(MAX_PATH);
-    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), value.size());
-    if (n >= value.size()) {
-      value.resize(n);
-      n = GetEnvironmentVariableW(L"LOCALAPPDATA", value.data(), value.size());
+std::string WinHost::DefaultTemp() {
+  // The user's own local application data, not a directory every user of
+  // the machine can read.
+  std::string base;
+  if (const char* local = GetEnv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
+    base = local;
+  } else {
+    PWSTR known = nullptr;
+    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
+      Utf8FromWide(known, base);
     }
-    if (n > 0 && n < value.size()) {
-      Utf8FromWide(std::wstring_view(value.data(), n), base);
-    } else {
-      PWSTR known = nullptr;
-      if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
-        Utf8FromWide(known, base);
-      }
-      CoTaskMemFree(known);
-    }
-    // The per-user folder, not a directory every user of the machine can
-    // read; made when missing, like its parents.
-    std::string absolute = WinResolve(cwd_, base);
-    if (!base.empty() && !absolute.empty()) {
-      defaultTemp_ = absolute + "\\durvo";
-      MakeDirs(defaultTemp_);
-    }
+    CoTaskMemFree(known);
   }
-  return defaultTemp_.c_str();
+  const std::string absolute = base.empty() ? std::string() : WinResolve(cwd_, base);
+  if (absolute.empty()) return std::string();
+  return absolute + (absolute.back() == '\\' ? "durvo" : "\\durvo");
+}
+
+std::string WinHost::CopyListsCommand(const std::string& base,
+                                      const std::string& destination) const {
+  // /y: an unattended run must not stop to ask whether a copy may replace
+  // an older one.
+  return "copy /y " + CmdQuote(base + "*.txt") + " " + destination;
+}
+
+std::string WinHost::DeleteListsCommand(const std::string& base) const {
+  return "del " + CmdQuote(base + "*.txt");
 }
 
 std::vector<std::string> WinHost::Arguments(int argc, char** argv) {
@@ -321,7 +372,8 @@ const char* WinHost::GetEnv(const char* name) {
   std::vector<wchar_t> value(256);
   for (;;) {
     ::SetLastError(0);
-    DWORD n = GetEnvironmentVariableW(wideName.c_str(), value.data(), value.size());
+    DWORD n =
+        GetEnvironmentVariableW(wideName.c_str(), value.data(), static_cast<DWORD>(value.size()));
     if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
     if (n < value.size()) {
       slot = std::make_unique<std::string>();
@@ -338,11 +390,35 @@ CalendarDate WinHost::Today() {
   return CalendarDate{now.wYear, now.wMonth, now.wDay};
 }
 
+std::ostream& WinHost::Out() {
+  return streams_->Out();
+}
+
+std::ostream& WinHost::Err() {
+  return streams_->Err();
+}
+
+int WinHost::OutError() const {
+  return streams_->OutError();
+}
+
+int WinHost::Interrupted() const {
+  return g_stopSignal.load();
+}
+
+bool WinHost::ProgressDue() {
+  return streams_->ProgressDue();
+}
+
+void WinHost::ShowProgress(std::string_view line) {
+  streams_->ShowProgress(line);
+}
+
 std::string WinHost::ErrorText(int error) const {
   return std::strerror(error);
 }
 
-bool WinHost::SystemPath(const std::string& path, std::wstring& out) {
+bool WinHost::SystemPath(const std::string& path, std::wstring& out) const {
   const std::string absolute = WinResolve(cwd_, path);
   if (absolute.empty()) {
     lastError_ = ENOENT;
@@ -355,59 +431,146 @@ bool WinHost::SystemPath(const std::string& path, std::wstring& out) {
   return true;
 }
 
-bool WinHost::OpenCurrent(const std::string& absolute) {
+bool WinHost::TakeCurrent(void* handle, const std::string& absolute) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) {
+    lastError_ = ErrnoFromWin32(GetLastError());
+    CloseHandle(handle);
+    return false;
+  }
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    lastError_ = ENOTDIR;
+    CloseHandle(handle);
+    return false;
+  }
+  if (cwdHandle_ != nullptr) CloseHandle(cwdHandle_);
+  cwdHandle_ = handle;
+  cwdId_ = IdOf(info);
+  cwd_ = absolute;
+  return true;
+}
+
+namespace {
+
+// Opens a directory for listing and for the walk to stay in. Without
+// FILE_SHARE_DELETE: while it is open, it cannot be renamed or removed, so
+// the path kept for it stays true.
+HANDLE OpenDirectory(const std::wstring& path, bool followLink) {
+  return CreateFileW(path.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+                     nullptr);
+}
+
+// The error of a directory that would not open: a file in the way reads as
+// "not found" to the system, and as "not a directory" here.
+int OpenDirError(const std::wstring& path, DWORD error) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    return ENOTDIR;
+  }
+  return ErrnoFromWin32(error);
+}
+
+}  // namespace
+
+bool WinHost::ChangeDir(const std::string& path) {
+  const std::string absolute = WinResolve(cwd_, path);
+  std::wstring wide;
+  if (absolute.empty()) {
+    lastError_ = ENOENT;
+    return false;
+  }
+  if (!WideFromUtf8(WinExtended(absolute), wide)) {
+    lastError_ = EILSEQ;
+    return false;
+  }
+  HANDLE h = OpenDirectory(wide, true);
+  if (h == INVALID_HANDLE_VALUE) {
+    lastError_ = OpenDirError(wide, GetLastError());
+    return false;
+  }
+  return TakeCurrent(h, absolute);
+}
+
+bool WinHost::EnterDir(const DirEntry& entry) {
+  std::string absolute = cwd_;
+  if (absolute.back() != '\\') absolute += '\\';
+  absolute += entry.name;
   std::wstring wide;
   if (!WideFromUtf8(WinExtended(absolute), wide)) {
     lastError_ = EILSEQ;
     return false;
   }
-  // Opened without FILE_SHARE_DELETE: while the walk is in it, neither it
-  // nor a directory above it can be renamed or removed, so the path kept
-  // for it stays true.
-  HANDLE h = CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_TRAVERSE | SYNCHRONIZE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  // The entry itself: a link put in the directory's place is opened as the
+  // link, and refused.
+  HANDLE h = OpenDirectory(wide, false);
   if (h == INVALID_HANDLE_VALUE) {
-    const DWORD error = GetLastError();
-    // A file in the way of a path reads as "not found" to the system.
-    DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-      lastError_ = ENOTDIR;
-    } else {
-      lastError_ = ErrnoFromWin32(error);
-    }
+    lastError_ = OpenDirError(wide, GetLastError());
     return false;
+  }
+  if (const uint32_t tag = ReparseTag(h); tag != 0) {
+    CloseHandle(h);
+    if (IsLinkReparseTag(tag)) {
+      lastError_ = ENOTDIR;
+      return false;
+    }
+    // A placeholder of a cloud folder and the like: opened as itself it
+    // lists nothing.
+    h = OpenDirectory(wide, true);
+    if (h == INVALID_HANDLE_VALUE) {
+      lastError_ = OpenDirError(wide, GetLastError());
+      return false;
+    }
   }
   BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(h, &info)) {
-    SetErrorFromSystem();
+  if (GetFileInformationByHandle(h, &info) && IdOf(info) != entry.id) {
     CloseHandle(h);
-    return false;
-  }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-    lastError_ = ENOTDIR;
-    CloseHandle(h);
-    return false;
-  }
-  if (cwdHandle_ != nullptr) CloseHandle(cwdHandle_);
-  cwdHandle_ = h;
-  cwdVolume_ = info.dwVolumeSerialNumber;
-  cwd_ = absolute;
-  return true;
-}
-
-bool WinHost::ChangeDir(const std::string& path) {
-  const std::string absolute = WinResolve(cwd_, path);
-  if (absolute.empty()) {
     lastError_ = ENOENT;
     return false;
   }
-  return OpenCurrent(absolute);
+  return TakeCurrent(h, absolute);
+}
+
+bool WinHost::CurrentDirId(DirId& id) {
+  if (cwdHandle_ == nullptr && !ChangeDir(cwd_)) return false;
+  id = cwdId_;
+  return true;
+}
+
+bool WinHost::MakeDirs(const std::string& path) {
+  const std::string absolute = WinResolve(cwd_, path);
+  const size_t rootLength = WinRootLength(absolute);
+  if (rootLength == 0) {
+    lastError_ = ENOENT;
+    return false;
+  }
+  SECURITY_ATTRIBUTES security{sizeof security, PrivateSecurity(), FALSE};
+  std::wstring wide;
+  for (size_t pos = rootLength; pos <= absolute.size();) {
+    size_t end = absolute.find('\\', pos);
+    if (end == std::string::npos) end = absolute.size();
+    if (!WideFromUtf8(WinExtended(absolute.substr(0, end)), wide)) {
+      lastError_ = EILSEQ;
+      return false;
+    }
+    if (!CreateDirectoryW(wide.c_str(), &security) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      lastError_ = ErrnoFromWin32(GetLastError());
+      return false;
+    }
+    pos = end + 1;
+  }
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    lastError_ = ENOTDIR;
+    return false;
+  }
+  return true;
 }
 
 bool WinHost::ReadDir(DirListing& out) {
   out.Reset();
-  if (cwdHandle_ == nullptr && !OpenCurrent(cwd_)) return false;
+  if (cwdHandle_ == nullptr && !ChangeDir(cwd_)) return false;
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
   for (;;) {
     if (!GetFileInformationByHandleEx(cwdHandle_, kind, dirBuffer_.data(),
@@ -427,7 +590,9 @@ bool WinHost::ReadDir(DirListing& out) {
     for (;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(dirBuffer_.data() + offset);
       DirEntry& entry = out.Append();
-      entry.unconvertible = !Utf8FromWide(
+      entry.id = DirId{};
+      entry.statError = 0;
+      const bool named = Utf8FromWide(
           std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), entry.name);
       AsciiUpperInto(entry.name, entry.upperName);
       const DWORD attributes = info->FileAttributes;
@@ -437,7 +602,9 @@ bool WinHost::ReadDir(DirListing& out) {
         attrib |= kAttrSystem;
       }
       entry.attrib = attrib;
-      entry.size = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? 0 : info->EndOfFile.QuadPart;
+      const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      entry.size = isDir ? 0 : info->EndOfFile.QuadPart;
+      if (isDir) entry.id = DirId{cwdId_.device, static_cast<uint64_t>(info->FileId.QuadPart)};
       const uint64_t stamp = static_cast<uint64_t>(info->LastWriteTime.QuadPart);
       // Dates are kept to two seconds: one conversion serves every file
       // written within the same two seconds.
@@ -447,50 +614,57 @@ bool WinHost::ReadDir(DirListing& out) {
       }
       entry.date = cachedDate_;
       entry.time = cachedTime_;
+      if (!named) {
+        // No list line can name it (a lone surrogate): it is reported, with
+        // U+FFFD in its place, and neither saved nor entered.
+        entry.statError = EILSEQ;
+        entry.attrib = 0;
+        entry.size = 0;
+      }
       if (info->NextEntryOffset == 0) break;
       offset += info->NextEntryOffset;
     }
   }
 }
 
-bool WinHost::ReadFile(const std::string& path, std::string& content) {
-  content.clear();
+std::unique_ptr<TextSource> WinHost::OpenText(const std::string& path) {
   std::wstring wide;
-  if (!SystemPath(path, wide)) return false;
-  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (!SystemPath(path, wide)) return nullptr;
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     lastError_ = EISDIR;
-    return false;
+    return nullptr;
   }
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    SetErrorFromSystem();
-    return false;
+    lastError_ = ErrnoFromWin32(GetLastError());
+    return nullptr;
   }
-  // Only a file on a disk is read: anything else reads as empty.
+  // Only a file on a disk is read: a pipe or a device reads as empty.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return true;
+    return std::make_unique<EmptySource>();
   }
-  char buffer[16384];
-  for (;;) {
-    DWORD n = 0;
-    if (!::ReadFile(h, buffer, sizeof buffer, &n, nullptr)) {
-      SetErrorFromSystem();
-      CloseHandle(h);
-      content.clear();
-      return false;
-    }
-    if (n == 0) break;
-    content.append(buffer, n);
+  // A profile or rules file of that size is no such file, and reading it
+  // would take the run with it.
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(h, &size) && size.QuadPart > kMaxTextFile) {
+    CloseHandle(h);
+    lastError_ = EFBIG;
+    return nullptr;
   }
-  CloseHandle(h);
-  return true;
+  return std::make_unique<WinTextSource>(h);
 }
 
-bool WinHost::OwnedByUser(void* handle) const {
+bool WinHost::PlainFileOfUser(void* handle) const {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+      info.nNumberOfLinks != 1 || GetFileType(handle) != FILE_TYPE_DISK) {
+    return false;
+  }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
@@ -513,12 +687,7 @@ bool WinHost::ClearOldFile(const std::wstring& path) {
   // Nothing there, or nothing this user may delete: the creation that
   // follows says which.
   if (h == INVALID_HANDLE_VALUE) return true;
-  BY_HANDLE_FILE_INFORMATION info;
-  const bool plain =
-      GetFileInformationByHandle(h, &info) &&
-      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
-      info.nNumberOfLinks == 1 && GetFileType(h) == FILE_TYPE_DISK && OwnedByUser(h);
-  if (!plain) {
+  if (!PlainFileOfUser(h)) {
     CloseHandle(h);
     lastError_ = EEXIST;
     return false;
@@ -530,7 +699,7 @@ bool WinHost::ClearOldFile(const std::wstring& path) {
   FILE_DISPOSITION_INFO later{TRUE};
   bool ok = SetFileInformationByHandle(h, kDispositionInfoEx, &now, sizeof now) ||
             SetFileInformationByHandle(h, FileDispositionInfo, &later, sizeof later);
-  if (!ok) SetErrorFromSystem();
+  if (!ok) lastError_ = ErrnoFromWin32(GetLastError());
   CloseHandle(h);
   return ok;
 }
@@ -544,10 +713,11 @@ void* WinHost::PrivateSecurity() {
   privateSecurity_.assign(sizeof(SECURITY_DESCRIPTOR), 0);
   auto* acl = reinterpret_cast<ACL*>(privateAcl_.data());
   auto* descriptor = reinterpret_cast<SECURITY_DESCRIPTOR*>(privateSecurity_.data());
-  // Only the user has access, whatever the directory passes on: the lists
-  // name private files, and a Temp directory may be shared.
+  // Only the user has access, whatever the directory above passes on: the
+  // lists name private files, and a Temp directory may be shared.
   if (!InitializeAcl(acl, aclSize, ACL_REVISION) ||
-      !AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, userSid_.data()) ||
+      !AddAccessAllowedAceEx(acl, ACL_REVISION, CONTAINER_INHERIT_ACE | OBJECT_INHERIT_ACE,
+                             FILE_ALL_ACCESS, userSid_.data()) ||
       !InitializeSecurityDescriptor(descriptor, SECURITY_DESCRIPTOR_REVISION) ||
       !SetSecurityDescriptorDacl(descriptor, TRUE, acl, FALSE) ||
       !SetSecurityDescriptorControl(descriptor, SE_DACL_PROTECTED, SE_DACL_PROTECTED)) {
@@ -562,13 +732,13 @@ std::unique_ptr<OutFile> WinHost::CreateFile(const std::string& path) {
   if (!SystemPath(path, wide)) return nullptr;
   if (!ClearOldFile(wide)) return nullptr;
   SECURITY_ATTRIBUTES security{sizeof security, PrivateSecurity(), FALSE};
-  // Made new: whatever took the name since it was cleared is not
-  // written through. Commands may read the file, and delete it, while the
-  // run still has it open.
+  // Made new: whatever took the name since it was cleared is not written
+  // through. Commands may read the file, and delete it, while the run
+  // still has it open.
   HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
                          &security, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    SetErrorFromSystem();
+    lastError_ = ErrnoFromWin32(GetLastError());
     return nullptr;
   }
   return std::make_unique<WinOutFile>(h, *this);
@@ -578,10 +748,44 @@ bool WinHost::RemoveFile(const std::string& path) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return false;
   if (!DeleteFileW(wide.c_str())) {
-    SetErrorFromSystem();
+    lastError_ = ErrnoFromWin32(GetLastError());
     return false;
   }
   return true;
+}
+
+bool WinHost::Exists(const std::string& path) const {
+  std::wstring wide;
+  return SystemPath(path, wide) && GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+LockResult WinHost::LockRun(const std::string& path) {
+  std::wstring wide;
+  if (!SystemPath(path, wide)) return LockResult::kRefused;
+  SECURITY_ATTRIBUTES security{sizeof security, PrivateSecurity(), FALSE};
+  // Not shared for deletion: a lock file removed and made again would lock
+  // nothing.
+  HANDLE h = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE | READ_CONTROL,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &security, OPEN_ALWAYS,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    lastError_ = ErrnoFromWin32(GetLastError());
+    return LockResult::kRefused;
+  }
+  if (!PlainFileOfUser(h)) {
+    lastError_ = EEXIST;
+    CloseHandle(h);
+    return LockResult::kRefused;
+  }
+  OVERLAPPED at{};
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+    const DWORD error = GetLastError();
+    lastError_ = ErrnoFromWin32(error);
+    CloseHandle(h);
+    return error == ERROR_LOCK_VIOLATION ? LockResult::kInUse : LockResult::kRefused;
+  }
+  lockHandles_.push_back(h);
+  return LockResult::kLocked;
 }
 
 bool WinHost::Interpreter(std::wstring& out) {
@@ -600,8 +804,8 @@ bool WinHost::Interpreter(std::wstring& out) {
       out = named;
       return true;
     }
-    // A bare name is looked for along PATH only: the directory being
-    // saved is never searched for the interpreter.
+    // A bare name is looked for along PATH only: the directory being saved
+    // is never searched for the interpreter.
     const char* path = GetEnv("PATH");
     std::wstring widePath;
     if (path == nullptr || !WideFromUtf8(path, widePath)) {
@@ -613,7 +817,7 @@ bool WinHost::Interpreter(std::wstring& out) {
       DWORD n = SearchPathW(widePath.c_str(), named.c_str(), L".exe",
                             static_cast<DWORD>(found.size()), found.data(), nullptr);
       if (n == 0) {
-        SetErrorFromSystem();
+        lastError_ = ErrnoFromWin32(GetLastError());
         return false;
       }
       if (n < found.size()) {
@@ -626,7 +830,7 @@ bool WinHost::Interpreter(std::wstring& out) {
   std::vector<wchar_t> system(MAX_PATH);
   UINT n = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
   if (n == 0 || n >= system.size()) {
-    SetErrorFromSystem();
+    lastError_ = ErrnoFromWin32(GetLastError());
     return false;
   }
   out.assign(system.data(), n);
@@ -636,22 +840,24 @@ bool WinHost::Interpreter(std::wstring& out) {
 
 CommandResult WinHost::RunCommand(const std::string& command) {
   CommandResult result;
-  out_.flush();
+  streams_->Out().flush();
+  streams_->Err().flush();
 
   // The command runs in the walk's directory, as the relative paths of the
-  // lists require. The interpreter cannot start in a network path or one
-  // past the system's limit; it would start somewhere else instead.
+  // lists require. The interpreter cannot start in a network path (it
+  // would start in the Windows directory instead), nor in one past the
+  // system's limit.
   std::wstring dir;
-  if (!WideFromUtf8(cwd_, dir)) {
-    lastError_ = EILSEQ;
-    return result;
-  }
   if (cwd_.compare(0, 2, "\\\\") == 0) {
     lastError_ = ENOENT;
     return result;
   }
+  if (!WideFromUtf8(cwd_, dir)) {
+    lastError_ = EILSEQ;
+    return result;
+  }
   if (!SetCurrentDirectoryW(dir.c_str())) {
-    SetErrorFromSystem();
+    lastError_ = ErrnoFromWin32(GetLastError());
     return result;
   }
 
@@ -666,8 +872,8 @@ CommandResult WinHost::RunCommand(const std::string& command) {
   // the command, whatever quotes it holds itself.
   std::wstring line = L"\"" + interpreter + L"\" /s /c \"" + wideCommand + L"\"";
 
-  // The command gets the program's standard streams, and no other handle
-  // of the program's own.
+  // The command gets the program's standard streams, and no handle of the
+  // program's own.
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -693,6 +899,7 @@ CommandResult WinHost::RunCommand(const std::string& command) {
     return result;
   }
   CloseHandle(process.hThread);
+  // Waited for to its end, even after Ctrl+C, which reaches it too.
   WaitForSingleObject(process.hProcess, INFINITE);
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);

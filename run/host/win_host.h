@@ -1,15 +1,24 @@
 // The host layer on Windows: '\', CR LF, %LOCALAPPDATA%\durvo, \windows\,
-// copy and del, "%COMSPEC%" /s /c. Texts are UTF-8 inside and UTF-16 at
-// every call of the system. The host keeps the walk's current directory as
-// an absolute path of its own (run/host/win_path.h) and resolves every path
-// against it, handing the system the \\?\ form, so a tree may be deeper than
-// 260 characters; the directory stays open while the walk is in it, which
-// keeps it, and every directory above it, from being renamed or removed
-// under the walk. Directory entries carry the attribute bits the file system
-// keeps, masked to 0x37, with links and the other reparse points that stand
-// for something else counted as system, so that they are never entered or
-// saved. Win32 errors become C error numbers, whose C runtime texts the
-// messages show, as on every host.
+// copy and del with the list base quoted, "%COMSPEC%" /s /c. Texts are
+// UTF-8 inside and UTF-16 at every call of the system; the arguments come
+// from the wide command line.
+//
+// The host keeps the walk's current directory as an absolute path of its
+// own (run/host/win_path.h) and resolves every path against it, handing the
+// system the \\?\ form, so that a tree may be deeper than 260 characters.
+// The current directory stays open while the walk is in it, so that it
+// cannot be renamed or removed meanwhile; a step into a subdirectory opens
+// the entry itself, not what a link leads to, and checks its volume serial
+// number and file index against the listing.
+//
+// Directory entries carry the attribute bits the file system keeps, masked
+// to 0x37, with links and the other reparse points that stand for something
+// else counted as system, so that they are never entered or saved; a name
+// with no UTF-8 form is listed with the error EILSEQ. Win32 errors become C
+// error numbers, whose C runtime texts the messages show, as on every host.
+// Ctrl+C, Ctrl+Break and the closing of the console only ask the run to stop
+// (Interrupted()); a running command, on the same console, gets them too.
+// Only one WinHost may exist at a time.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +30,7 @@
 
 #include "run/host/host.h"
 
-class StdStreamBuf;
+class WinStdStreams;
 
 // Whether a reparse point with this tag is a link or a special file of
 // another system (junction or mount point, symbolic link, the Linux
@@ -37,6 +46,11 @@ bool IsLinkReparseTag(uint32_t tag);
 // 23:59:58.
 void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time);
 
+// A cmd.exe word for a path that may hold a wildcard: in double quotes when
+// it holds a blank or a character cmd would take for syntax (& | < > ^, the
+// delimiters , ; =, parentheses and the like), as it is otherwise.
+std::string CmdQuote(const std::string& path);
+
 class WinHost : public Host {
  public:
   WinHost();
@@ -46,68 +60,73 @@ class WinHost : public Host {
 
   char Separator() const override { return '\\'; }
   const char* LineEnd() const override { return "\r\n"; }
-  const char* DefaultTemp() const override;
   const char* ProfileDir() const override { return "\\windows\\"; }
-  const char* CopyWord() const override { return "copy"; }
-  const char* DeleteCommand() const override { return "del %lists%"; }
+  std::string DefaultTemp() override;
+  std::string CopyListsCommand(const std::string& base,
+                               const std::string& destination) const override;
+  std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
   std::vector<std::string> Arguments(int argc, char** argv) override;
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
   CalendarDate Today() override;
-  std::ostream& Out() override { return out_; }
-  std::ostream& Err() override { return err_; }
+  std::ostream& Out() override;
+  std::ostream& Err() override;
+  int OutError() const override;
+  int Interrupted() const override;
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
+  bool EnterDir(const DirEntry& entry) override;
+  bool CurrentDirId(DirId& id) override;
+  bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override { return cwd_; }
   bool ReadDir(DirListing& out) override;
-  bool ReadFile(const std::string& path, std::string& content) override;
+  std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
+  bool Exists(const std::string& path) const override;
+  LockResult LockRun(const std::string& path) override;
   CommandResult RunCommand(const std::string& command) override;
+  bool ProgressDue() override;
+  void ShowProgress(std::string_view line) override;
 
   // For the files this host creates, which report their own failures.
   void SetError(int error) { lastError_ = error; }
-  // Sets the last error from the calling thread's Win32 error.
-  void SetErrorFromSystem();
 
  private:
-  // The UTF-16 \\?\ form of `path` resolved against the current
-  // directory; false (with the error set) when it cannot be formed.
-  bool SystemPath(const std::string& path, std::wstring& out);
-  // Opens the directory `absolute` as the current one, replacing the
-  // handle held so far.
-  bool OpenCurrent(const std::string& absolute);
+  // The UTF-16 \\?\ form of `path` resolved against the current directory;
+  // false (with the error set) when it cannot be formed.
+  bool SystemPath(const std::string& path, std::wstring& out) const;
+  // Makes the open directory `handle` (whose path is `absolute`) the
+  // current one; closes it and fails when it is no directory.
+  bool TakeCurrent(void* handle, const std::string& absolute);
   // Clears the way for a new file: an old regular file of this user's is
   // deleted; anything else under the name is refused and left as it is.
   bool ClearOldFile(const std::wstring& path);
-  // Whether the file open as `handle` belongs to the user running the
-  // program.
-  bool OwnedByUser(void* handle) const;
-  // The security of the files this host makes: only the user has access.
+  // Whether the file open as `handle` is a plain file of the user running
+  // the program, with no second name.
+  bool PlainFileOfUser(void* handle) const;
+  // The security of what this host makes: only the user has access, and
+  // what is made inside a directory of it inherits that.
   void* PrivateSecurity();
   // The application that runs commands: COMSPEC when it names one, else
   // the system's cmd.exe.
   bool Interpreter(std::wstring& out);
 
-  int lastError_ = 0;
+  mutable int lastError_ = 0;
+  std::unique_ptr<WinStdStreams> streams_;
   std::string cwd_;
   void* cwdHandle_ = nullptr;  // the current directory, open while the walk is in it
-  uint32_t cwdVolume_ = 0;
+  DirId cwdId_;
   std::vector<unsigned char> userSid_;
   std::vector<unsigned char> ownerSid_;
   std::vector<unsigned char> privateAcl_;
   std::vector<unsigned char> privateSecurity_;  // a descriptor whose DACL is privateAcl_
-  mutable std::string defaultTemp_;
-  mutable bool defaultTempKnown_ = false;
   std::map<std::string, std::unique_ptr<std::string>> env_;
   std::vector<unsigned char> dirBuffer_;
+  std::vector<void*> lockHandles_;  // held to the end of the run
   uint64_t cachedStamp_ = ~uint64_t{0};
   uint16_t cachedDate_ = 0;
   uint16_t cachedTime_ = 0;
-  std::unique_ptr<StdStreamBuf> outBuf_;
-  std::unique_ptr<StdStreamBuf> errBuf_;
-  std::ostream out_;
-  std::ostream err_;
 };

@@ -114,18 +114,3 @@ std::string WinExtended(std::string_view absolute) {
   if (absolute.substr(0, 2) == "\\\\") return "\\\\?\\UNC\\" + std::string(absolute.substr(2));
   return "\\\\?\\" + std::string(absolute);
 }
-
-std::string_view WinLeaf(std::string_view absolute) {
-  size_t rootLength = WinRootLength(absolute);
-  if (absolute.size() <= rootLength) return {};
-  size_t sep = absolute.rfind('\\');
-  return absolute.substr(sep + 1);
-}
-
-std::string WinParent(std::string_view absolute) {
-  size_t rootLength = WinRootLength(absolute);
-  if (absolute.size() <= rootLength) return std::string(absolute);
-  size_t sep = absolute.rfind('\\');
-  if (sep + 1 <= rootLength) return std::string(absolute.substr(0, rootLength));
-  return std::string(absolute.substr(0, sep));
-}

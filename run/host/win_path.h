@@ -25,8 +25,3 @@ std::string WinResolve(std::string_view cwd, std::string_view path);
 // The \\?\ spelling of an absolute path in the form above: "\\?\C:\a",
 // "\\?\UNC\srv\share\a"; a volume path stays as it is.
 std::string WinExtended(std::string_view absolute);
-
-// The last name of an absolute path, and the directory that holds it
-// (which keeps its root's trailing '\').
-std::string_view WinLeaf(std::string_view absolute);
-std::string WinParent(std::string_view absolute);
