@@ -124,6 +124,13 @@ uint32_t ReparseTag(HANDLE h) {
 // A file written through WriteFile from a 64 KiB buffer. The first failure
 // sticks: every later Write and the Close answer false, and the host's last
 // error holds the error of the failed call.
+//
+// After a Flush the file is held by a handle without data access, which no
+// sharing check counts: while the run waits for its commands (the unsaved
+// report stays open through them), a command may read the file whatever
+// sharing it asks for, and delete it. The next write takes write access to
+// the same file again, never to another one put under its name; a file a
+// command deleted takes what is left and keeps it nowhere.
 class WinOutFile : public OutFile {
  public:
   static constexpr size_t kBufferSize = 64 * 1024;
@@ -131,11 +138,11 @@ class WinOutFile : public OutFile {
   WinOutFile(HANDLE handle, WinHost& host)
       : handle_(handle), host_(host), buffer_(new char[kBufferSize]) {}
   ~WinOutFile() override {
-    if (handle_ != nullptr) Close();
+    if (open_) Close();
   }
 
   bool Write(std::string_view text) override {
-    if (failed_ || handle_ == nullptr) return Fail(failed_ ? error_ : EBADF);
+    if (failed_ || !open_) return Fail(failed_ ? error_ : EBADF);
     if (used_ + text.size() > kBufferSize) {
       if (!FlushBuffer()) return false;
       if (text.size() >= kBufferSize) {
@@ -153,15 +160,22 @@ class WinOutFile : public OutFile {
   int64_t Tell() const override { return written_; }
 
   bool Flush() override {
-    if (failed_ || handle_ == nullptr) return Fail(failed_ ? error_ : EBADF);
-    return FlushBuffer();
+    if (failed_ || !open_) return Fail(failed_ ? error_ : EBADF);
+    if (!FlushBuffer()) return false;
+    Park();
+    return true;
   }
 
   bool Close() override {
-    if (handle_ == nullptr) return !failed_;
+    if (!open_) return !failed_;
     bool ok = !failed_ && FlushBuffer();
-    if (!CloseHandle(handle_) && ok) ok = Fail(ErrnoFromWin32(GetLastError()));
+    if (handle_ != nullptr && !CloseHandle(handle_) && ok) {
+      ok = Fail(ErrnoFromWin32(GetLastError()));
+    }
+    if (pin_ != nullptr) CloseHandle(pin_);
     handle_ = nullptr;
+    pin_ = nullptr;
+    open_ = false;
     return ok;
   }
 
@@ -173,6 +187,40 @@ class WinOutFile : public OutFile {
     return false;
   }
 
+  // Gives up write access, keeping the file by a handle that shares
+  // everything and reads nothing.
+  void Park() {
+    if (handle_ == nullptr) return;
+    HANDLE pin = ReOpenFile(handle_, FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (pin == INVALID_HANDLE_VALUE) return;  // it stays open for writing
+    CloseHandle(handle_);
+    handle_ = nullptr;
+    pin_ = pin;
+  }
+
+  // Write access to the same file again, at the end of what was written.
+  bool Unpark() {
+    HANDLE h = ReOpenFile(pin_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD error = GetLastError();
+      FILE_STANDARD_INFO info{};
+      if (GetFileInformationByHandleEx(pin_, FileStandardInfo, &info, sizeof info) &&
+          (info.DeletePending || info.NumberOfLinks == 0)) {
+        gone_ = true;
+        return true;
+      }
+      return Fail(ErrnoFromWin32(error));
+    }
+    LARGE_INTEGER end;
+    end.QuadPart = written_ - static_cast<int64_t>(used_);
+    SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
+    CloseHandle(pin_);
+    pin_ = nullptr;
+    handle_ = h;
+    return true;
+  }
+
   bool FlushBuffer() {
     if (used_ == 0) return true;
     bool ok = WriteAll(buffer_.get(), used_);
@@ -181,6 +229,8 @@ class WinOutFile : public OutFile {
   }
 
   bool WriteAll(const char* data, size_t size) {
+    if (handle_ == nullptr && !gone_ && !Unpark()) return false;
+    if (gone_) return true;
     while (size > 0) {
       DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
       DWORD written = 0;
@@ -194,7 +244,10 @@ class WinOutFile : public OutFile {
     return true;
   }
 
-  HANDLE handle_;
+  HANDLE handle_;         // with write access; null while parked
+  HANDLE pin_ = nullptr;  // the file while parked
+  bool open_ = true;
+  bool gone_ = false;  // deleted by a command: nothing more is kept
   WinHost& host_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
