@@ -51,6 +51,20 @@ constexpr int kHangup = 1;
 
 std::atomic<int> g_stopSignal{0};
 
+// The process group of the command running now; 0 when none runs.
+std::atomic<DWORD> g_commandGroup{0};
+
+// Hands a stop on to the running command, in its group of its own: only
+// after the run has taken note of it, so that once the command has ended
+// the run knows it must start nothing more. (Ctrl+C reaches every program on
+// a console on a thread of its own, in no set order: a command on the
+// run's own group could end, and the run start the next one, before the
+// run's own handler had run.)
+void PassOnStop() {
+  const DWORD group = g_commandGroup.load();
+  if (group != 0) GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, group);
+}
+
 BOOL WINAPI OnConsoleControl(DWORD event) {
   int sig = 0;
   switch (event) {
@@ -70,7 +84,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
   }
   int none = 0;
   g_stopSignal.compare_exchange_strong(none, sig);
-  if (sig == SIGINT) return TRUE;
+  if (sig == SIGINT) {
+    PassOnStop();
+    return TRUE;
+  }
   // The system ends the process once this returns: the run gets the few
   // seconds the system allows to delete its lists and say so, and ends
   // the process itself.
@@ -941,8 +958,11 @@ CommandResult WinHost::RunCommand(const std::string& command) {
     }
   }
   PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE, 0,
-                                      nullptr, nullptr, &startup, &process);
+  // A group of its own: Ctrl+C and Ctrl+Break reach it through this
+  // program, which has seen them first.
+  const BOOL started =
+      CreateProcessW(interpreter.c_str(), line.data(), nullptr, nullptr, TRUE,
+                     CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
   const DWORD startError = GetLastError();
   for (HANDLE* slot : slots) {
     if (*slot != nullptr) CloseHandle(*slot);
@@ -952,8 +972,11 @@ CommandResult WinHost::RunCommand(const std::string& command) {
     return result;
   }
   CloseHandle(process.hThread);
-  // Waited for to its end, even after Ctrl+C, which reaches it too.
+  g_commandGroup = process.dwProcessId;
+  if (g_stopSignal.load() == SIGINT) PassOnStop();
+  // Waited for to its end, even after a stop, which reaches it too.
   WaitForSingleObject(process.hProcess, INFINITE);
+  g_commandGroup = 0;
   DWORD code = 0;
   GetExitCodeProcess(process.hProcess, &code);
   CloseHandle(process.hProcess);

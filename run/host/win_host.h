@@ -17,7 +17,9 @@
 // with no UTF-8 form is listed with the error EILSEQ. Win32 errors become C
 // error numbers, whose C runtime texts the messages show, as on every host.
 // Ctrl+C, Ctrl+Break and the closing of the console only ask the run to stop
-// (Interrupted()); a running command, on the same console, gets them too.
+// (Interrupted()); a running command, in a process group of its own, gets
+// Ctrl+Break from this program then (once the run has taken note of the
+// stop), or the closing from the console.
 // Only one WinHost may exist at a time.
 #pragma once
 
