@@ -1,17 +1,20 @@
 #!/usr/bin/python3
-"""Walk benchmark: durvo /t against GNU find on a generated tree.
+"""Walk benchmark: durvo /t against peer directory walkers on a generated tree.
 
 Generates a deterministic tree (mixed names, extensions, sizes, dates, a few
 durvo.cnf files, some user.DOSATTRIB values, read-only and hidden files, a few
-symbolic links), then times, alternating in one invocation, `durvo /t` run in
-the tree and `find . -printf '%s %TD %p\\n' > file`, the comparable walk that
-reads every directory, stats every entry and prints one line for it.
+symbolic links), then times in one invocation, interleaved round by round,
+`durvo /t` run in the tree and the peers that are installed:
+`find . -printf '%s %TD %p\\n'` and `bfs . -printf '%s %TD %p\\n'` (read
+every directory, stat every entry, print one line for it, as durvo does) and
+`fdfind -u -t f .` (names only). It does so on all CPUs, under taskset -c 0,1
+and under taskset -c 0, and judges durvo against its targets.
 
 Modes:
-  walk      durvo against find (default)
+  walk      durvo against its peers (default)
   patterns  durvo with 1,000 generated SkipAllFiles patterns in the top
             durvo.cnf against durvo without them
-  all       both
+  all       both, and the system calls per entry (as --syscalls)
 
 Trees live under --root (default /tmp/durvo-bench), keyed by their parameters;
 a tree whose stamp file matches is reused. Only the Python standard library
@@ -23,12 +26,14 @@ import errno
 import json
 import os
 import random
+import re
 import shutil
 import statistics
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 # Bump when the generator changes, so that old trees are made again.
@@ -345,6 +350,61 @@ def write_top_cnf(tree, text):
 
 # ---------------------------------------------------------------- running
 
+# The line find and bfs print for each entry: size, date, path, as durvo's
+# saved.txt holds them. The backslash is theirs to read.
+PRINTF = "%s %TD %p\\n"
+
+# Peer walkers, each skipped when not installed: label, program, arguments,
+# output file, the short name the ratio columns use.
+PEERS = [
+    ("find -printf", "find", [".", "-printf", PRINTF], "find.out", "find"),
+    ("bfs -printf", "bfs", [".", "-printf", PRINTF], "bfs.out", "bfs"),
+    ("fdfind -u -t f", "fdfind", ["-u", "-t", "f", "."], "fd.out", "fd"),
+]
+
+
+class Command:
+    """One program to time: its label, argument vector, output files and
+    environment, and an untimed step to take before each run."""
+
+    def __init__(self, label, argv, out, err, env=None, short=None, before=None):
+        self.label = label
+        self.argv = argv
+        self.out = out
+        self.err = err
+        self.env = env
+        self.short = short or label
+        self.before = before
+
+
+class Setting:
+    """A CPU setting: `key` is "all", 2 or 1; `prefix` goes in front of every
+    command (taskset, or nothing)."""
+
+    def __init__(self, key, label, prefix):
+        self.key = key
+        self.label = label
+        self.prefix = prefix
+
+
+def cpu_settings():
+    """All CPUs this process may use, then two of them and one of them under
+    taskset, each left out (with a note) when it cannot be had."""
+    allowed = sorted(os.sched_getaffinity(0))
+    settings = [Setting("all", f"all CPUs ({len(allowed)})", [])]
+    notes = []
+    taskset = shutil.which("taskset")
+    for n in (2, 1):
+        name = f"{n} CPU" + ("s" if n > 1 else "")
+        if not taskset:
+            notes.append(f"taskset not found: the {name} setting is skipped")
+        elif len(allowed) < n:
+            notes.append(f"only {len(allowed)} CPU available: the {name} setting is skipped")
+        else:
+            cpus = ",".join(str(c) for c in allowed[:n])
+            settings.append(Setting(n, f"{name} (taskset -c {cpus})", [taskset, "-c", cpus]))
+    return settings, notes
+
 
 class Runner:
     def __init__(self, durvo, tree, scratch):
@@ -355,44 +415,50 @@ class Runner:
         with open(self.profile, "w") as f:
             f.write(f"[durvo]\nDump=true\nTemp={scratch}\n")
         self.env = dict(os.environ, DURVO=self.profile)
-        self.find_out = os.path.join(scratch, "find.out")
         self.durvo_out = os.path.join(scratch, "durvo.out")
         self.durvo_err = os.path.join(scratch, "durvo.err")
 
-    def timed(self, argv, stdout_path, stderr_path=None, env=None):
-        """Wall time around the run, CPU time (user + sys) from wait4, and peak
-        RSS from /usr/bin/time: a child of this Python process inherits the
-        interpreter's own peak in ru_maxrss, a child of time(1) only time's."""
+    def durvo_cmd(self, label="durvo /t", short="durvo", before=None):
+        return Command(label, [self.durvo, "/t"], self.durvo_out, self.durvo_err,
+                       self.env, short, before)
+
+    def peers(self):
+        """The peer walkers found, and a note for each one missing."""
+        found, notes = [], []
+        for label, prog, args, out, short in PEERS:
+            path = shutil.which(prog)
+            if not path:
+                notes.append(f"{prog} not found: {label} is skipped")
+                continue
+            found.append(Command(label, [path] + args, os.path.join(self.scratch, out),
+                                 os.path.join(self.scratch, short + ".err"), None, short))
+        return found, notes
+
+    def run(self, cmd, prefix=()):
+        """Wall time around the run, CPU time (user + sys) from wait4, and the
+        peak RSS as /usr/bin/time has it from its own wait4: ru_maxrss of a
+        direct child of this process starts at the interpreter's own peak,
+        which a child keeps across exec, while time(1) is small. taskset goes
+        first and execs time, so both run on the CPUs given."""
+        if cmd.before:
+            cmd.before()
         rss_file = os.path.join(self.scratch, "rss.txt")
-        if TIME:
-            argv = [TIME, "-f", "%M", "-o", rss_file] + argv
-        with open(stdout_path, "wb") as out, \
-                open(stderr_path or os.devnull, "wb") as err:
+        argv = list(prefix) + ([TIME, "-f", "%M", "-o", rss_file] if TIME else []) + cmd.argv
+        with open(cmd.out, "wb") as out, open(cmd.err, "wb") as err:
             t0 = time.perf_counter()
             proc = subprocess.Popen(argv, cwd=self.tree, stdout=out, stderr=err,
-                                    env=env or os.environ)
+                                    env=cmd.env or os.environ)
             _, status, ru = os.wait4(proc.pid, 0)
             wall = time.perf_counter() - t0
-        proc.returncode = os.waitstatus_to_exitcode(status)
+        rc = os.waitstatus_to_exitcode(status)
+        if rc != 0:
+            sys.exit(f"{cmd.label} failed with status {rc}:\n" + read_text(cmd.err)[-2000:])
         rss = ru.ru_maxrss
         if TIME:
-            lines = read_text(rss_file).split()
-            rss = int(lines[-1]) if lines and lines[-1].isdigit() else 0
+            words = read_text(rss_file).split()
+            rss = int(words[-1]) if words and words[-1].isdigit() else 0
         return {"wall": wall, "user": ru.ru_utime, "sys": ru.ru_stime,
-                "cpu": ru.ru_utime + ru.ru_stime, "rss": rss,
-                "rc": proc.returncode}
-
-    def run_durvo(self):
-        r = self.timed([self.durvo, "/t"], self.durvo_out, self.durvo_err, self.env)
-        if r["rc"] != 0:
-            sys.exit(f"durvo failed with status {r['rc']}:\n" + read_text(self.durvo_err))
-        return r
-
-    def run_find(self):
-        r = self.timed(["find", ".", "-printf", "%s %TD %p\\n"], self.find_out)
-        if r["rc"] != 0:
-            sys.exit(f"find failed with status {r['rc']}")
-        return r
+                "cpu": ru.ru_utime + ru.ru_stime, "rss": rss}
 
     def durvo_summary(self):
         """durvo's summary lines, those after its "Processing" line."""
@@ -409,7 +475,7 @@ class Runner:
             with open(os.path.join(self.scratch, name), "rb") as f:
                 return sum(1 for _ in f)
         except OSError:
-            return 0
+            return None
 
 
 def read_text(path):
@@ -424,124 +490,263 @@ def median(runs, key):
     return statistics.median(r[key] for r in runs)
 
 
-def alternate(rounds, first, second):
-    """Runs the two commands `rounds` times each, swapping which goes first
-    every round so that neither always follows the other."""
-    a, b = [], []
+def interleave(rounds, cmds, run):
+    """Runs every command once per round, `rounds` rounds; each round starts
+    one command further on, so that no command always follows the same one."""
+    results = {c.label: [] for c in cmds}
     for i in range(rounds):
-        if i % 2 == 0:
-            a.append(first())
-            b.append(second())
-        else:
-            b.append(second())
-            a.append(first())
-    return a, b
+        k = i % len(cmds)
+        for c in cmds[k:] + cmds[:k]:
+            results[c.label].append(run(c))
+    return results
 
 
-def print_row(label, runs):
-    print(f"  {label:<22} {median(runs, 'wall'):8.3f} {median(runs, 'cpu'):8.3f} "
-          f"{median(runs, 'user'):8.3f} {median(runs, 'sys'):8.3f} "
-          f"{mib(max(r['rss'] for r in runs)):>10}")
+def ratio(a, b):
+    return a / b if b > 0 else float("inf")
 
 
-def print_header():
-    print(f"  {'(median of runs)':<22} {'wall s':>8} {'cpu s':>8} {'user s':>8} "
-          f"{'sys s':>8} {'peak RSS':>10}")
+def print_table(cmds, results, base=None):
+    """Medians and ranges of wall and CPU time, peak RSS, and the ratios of
+    the medians to those of `base` (a command label) when it was run."""
+    head = f"wall/{base.short}  cpu/{base.short}" if base else ""
+    print(f"  {'(median, min-max)':<24} {'wall s':>7} {'min-max':>15}  {'cpu s':>7} "
+          f"{'min-max':>15}  {'peak RSS':>9}  {head}")
+    for c in cmds:
+        runs = results[c.label]
+        w = [r["wall"] for r in runs]
+        u = [r["cpu"] for r in runs]
+        line = (f"  {c.label:<24} {median(runs, 'wall'):7.3f} {min(w):7.3f}-{max(w):<7.3f}  "
+                f"{median(runs, 'cpu'):7.3f} {min(u):7.3f}-{max(u):<7.3f}  "
+                f"{mib(max(r['rss'] for r in runs)):>9}")
+        if base:
+            b = results[base.label]
+            line += (f"  {ratio(median(runs, 'wall'), median(b, 'wall')):>{5 + len(base.short)}.2f}"
+                     f"  {ratio(median(runs, 'cpu'), median(b, 'cpu')):>{4 + len(base.short)}.2f}")
+        print(line)
 
 
-def bench_walk(runner, rounds):
+# ---------------------------------------------------------------- targets
+
+
+class Targets:
+    """The aims of the walk, each judged PASS or FAIL against one figure, or
+    SKIP with the reason it could not be measured."""
+
+    def __init__(self):
+        self.rows = []
+
+    def check(self, name, value, limit, below=False, fmt="{:.2f}"):
+        """PASS when value is at most limit (below it, with `below`)."""
+        ok = value < limit if below else value <= limit
+        aim = ("below " if below else "at most ") + fmt.format(limit)
+        self.rows.append(("PASS" if ok else "FAIL", name, fmt.format(value), aim))
+
+    def skip(self, name, why):
+        self.rows.append(("SKIP", name, why, ""))
+
+    def print(self):
+        for status, name, value, aim in self.rows:
+            print(f"  {status}  {name}: {value}" + (f" ({aim})" if aim else ""))
+
+
+# Wall time of durvo against bfs's, per CPU setting.
+WALL_AIMS = {"all": 0.6, 2: 1.0, 1: 1.3}
+CPU_AIM = 1.6
+RSS_AIM_KIB = 16 * 1024
+GROWTH_AIM = 20.0
+PATTERNS_AIM = 1.1
+
+
+def setting_name(key):
+    return "all CPUs" if key == "all" else f"{key} CPU" + ("s" if key > 1 else "")
+
+
+# ---------------------------------------------------------------- modes
+
+
+def bench_walk(runner, rounds, settings, targets, size):
     write_top_cnf(runner.tree, TOP_CNF)
-    runner.run_durvo()
-    runner.run_find()  # warm the page cache, untimed
-    d, f = alternate(rounds, runner.run_durvo, runner.run_find)
-    print_header()
-    print_row("durvo /t", d)
-    print_row("find -printf", f)
-    wall = median(d, "wall") / median(f, "wall")
-    cpu = median(d, "cpu") / median(f, "cpu")
-    peak = max(r["rss"] for r in d)
-    print(f"  durvo/find: wall {wall:.2f} (target <= 0.80), cpu {cpu:.2f}")
-    print(f"  durvo peak RSS {mib(peak)} (target < 16 MiB)")
-    entries = runner.output_lines("find.out")
-    saved = runner.output_lines("saved.txt")
-    unsaved = runner.output_lines("unsaved.txt")
-    print(f"  find lines {human(entries)}; durvo saved.txt {human(saved)} lines, "
-          f"unsaved.txt {human(unsaved)} lines")
-    print(f"  durvo: {runner.durvo_summary()}")
+    durvo = runner.durvo_cmd()
+    peers, notes = runner.peers()
+    for n in notes:
+        print(f"  note: {n}")
+    cmds = [durvo] + peers
+    bfs = next((c for c in peers if c.short == "bfs"), None)
+    all_runs = []
+    res = {}
+    for s in settings:
+        for c in cmds:  # warm the page cache, untimed
+            runner.run(c, s.prefix)
+        results = interleave(rounds, cmds, lambda c: runner.run(c, s.prefix))
+        print(f"{s.label}: {rounds} round{'s' if rounds > 1 else ''}")
+        print_table(cmds, results, bfs)
+        all_runs += results[durvo.label]
+        d = results[durvo.label]
+        if s.key == "all":
+            res["durvo_wall"] = median(d, "wall")
+            if bfs:
+                res["bfs_wall"] = median(results[bfs.label], "wall")
+        where = f"{size}, {setting_name(s.key)}"
+        if bfs:
+            b = results[bfs.label]
+            targets.check(f"{where}: durvo wall / bfs",
+                          ratio(median(d, "wall"), median(b, "wall")), WALL_AIMS[s.key])
+            targets.check(f"{where}: durvo CPU / bfs",
+                          ratio(median(d, "cpu"), median(b, "cpu")), CPU_AIM)
+        else:
+            targets.skip(f"{where}: durvo against bfs", "bfs not found")
+    for key in WALL_AIMS:
+        if key not in [s.key for s in settings]:
+            targets.skip(f"{size}, {setting_name(key)}", "setting not available here")
+
+    peak = max(r["rss"] for r in all_runs)
+    res["rss"] = peak
+    print(f"durvo peak RSS {mib(peak)} (largest of {len(all_runs)} timed runs"
+          + ("" if TIME else "; without /usr/bin/time this includes the interpreter's own peak")
+          + ")")
+    if TIME:
+        targets.check(f"{size}: durvo peak RSS", peak / 1024, RSS_AIM_KIB / 1024,
+                      below=True, fmt="{:.1f} MiB")
+    else:
+        targets.skip(f"{size}: durvo peak RSS", "/usr/bin/time not found")
+    counts = [f"{c.short} {human(n)}" for c in peers
+              if (n := runner.output_lines(os.path.basename(c.out))) is not None]
+    print(f"output lines: durvo saved.txt {human(runner.output_lines('saved.txt') or 0)}, "
+          f"unsaved.txt {human(runner.output_lines('unsaved.txt') or 0)}"
+          + "".join(f"; {t}" for t in counts))
+    print(f"durvo: {runner.durvo_summary()}")
     warn = runner.durvo_warnings()
     if warn:
-        print(f"  durvo wrote {len(warn)} message lines to stderr, first: {warn[0]}")
-    return {"durvo_wall": median(d, "wall"), "find_wall": median(f, "wall"),
-            "ratio": wall, "rss": peak, "entries": entries}
+        print(f"durvo wrote {len(warn)} message lines to stderr, first: {warn[0]}")
+    return res
 
 
-def bench_patterns(runner, rounds, count):
+def bench_patterns(runner, rounds, count, targets, size):
     plain = TOP_CNF
     many = cnf_with_patterns(skip_patterns(count))
-
-    def with_none():
-        write_top_cnf(runner.tree, plain)
-        return runner.run_durvo()
-
-    def with_many():
-        write_top_cnf(runner.tree, many)
-        r = runner.run_durvo()
-        r["summary"] = runner.durvo_summary()
-        r["warn"] = runner.durvo_warnings()
-        return r
-
+    none = runner.durvo_cmd("durvo /t, no patterns", "none",
+                            lambda: write_top_cnf(runner.tree, plain))
+    lots = runner.durvo_cmd(f"durvo /t, {count} patterns", "lots",
+                            lambda: write_top_cnf(runner.tree, many))
     try:
-        with_none()
-        with_many()  # warm-up, untimed
-        none, lots = alternate(rounds, with_none, with_many)
+        runner.run(none)
+        runner.run(lots)  # warm-up, untimed
+        results = interleave(rounds, [none, lots], runner.run)
+        summary = runner.durvo_summary()  # the last run is one with patterns
+        warn = runner.durvo_warnings()
     finally:
         write_top_cnf(runner.tree, plain)
-    print_header()
-    print_row("durvo /t, no patterns", none)
-    print_row(f"durvo /t, {count} patterns", lots)
-    ratio = median(lots, "wall") / median(none, "wall")
-    print(f"  {count} patterns / none: wall {ratio:.2f} (target <= 3.00), "
-          f"cpu {median(lots, 'cpu') / median(none, 'cpu'):.2f}")
-    print(f"  durvo with patterns: {lots[-1]['summary']}")
-    if lots[-1]["warn"]:
-        print(f"  durvo wrote {len(lots[-1]['warn'])} message lines to stderr, "
-              f"first: {lots[-1]['warn'][0]}")
-    return {"ratio": ratio}
+    print_table([none, lots], results, none)
+    r = ratio(median(results[lots.label], "wall"), median(results[none.label], "wall"))
+    targets.check(f"{size}: {count} patterns / none, wall", r, PATTERNS_AIM)
+    print(f"durvo with patterns: {summary}")
+    if warn:
+        print(f"durvo wrote {len(warn)} message lines to stderr, first: {warn[0]}")
+    return r
 
 
-def syscall_counts(runner, entries):
-    """One run of each under strace -c -f: system calls per tree entry."""
-    if not shutil.which("strace"):
+def count_entries(tree):
+    """Entries below the top of the tree (files, directories, links) and the
+    directories read, the top included."""
+    entries, dirs = 0, 1
+    stack = [tree]
+    while stack:
+        with os.scandir(stack.pop()) as it:
+            for e in it:
+                entries += 1
+                if e.is_dir(follow_symlinks=False):
+                    dirs += 1
+                    stack.append(e.path)
+    return entries, dirs
+
+
+# System calls newer than some strace versions, which print them as
+# syscall_0xNNN (and leave them out of their -c summary altogether).
+UNNAMED_SYSCALLS = {
+    "syscall_0x1cf": "setxattrat",
+    "syscall_0x1d0": "getxattrat",
+    "syscall_0x1d1": "listxattrat",
+    "syscall_0x1d2": "removexattrat",
+}
+
+TRACE_CALL = re.compile(rb"\d+ +([A-Za-z_0-9]+)\(")
+
+
+def count_trace(lines, calls):
+    """Adds to `calls` the system calls of a strace -f trace, one per line
+    that starts a call: "PID name(...". A call another thread interrupted
+    goes on in a "PID <... name resumed>" line, which is not counted again;
+    signal and exit lines ("---", "+++") are no calls."""
+    for line in lines:
+        m = TRACE_CALL.match(line)
+        if m:
+            name = m.group(1).decode()
+            name = UNNAMED_SYSCALLS.get(name, name)
+            calls[name] = calls.get(name, 0) + 1
+    return calls
+
+
+def traced_calls(strace, cmd, cwd, scratch):
+    """Runs cmd under strace -f and counts its system calls from the whole
+    trace, read through a FIFO as it is written (it runs to about 500 bytes
+    per entry). strace -c would be cheaper, but it leaves out every call it
+    has no name for. Returns (exit status, calls by name)."""
+    fifo = os.path.join(scratch, "strace.fifo")
+    if os.path.lexists(fifo):
+        os.remove(fifo)
+    os.mkfifo(fifo)
+    calls = {}
+    rfd = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+    # Held until strace is gone, so that the reader sees the end only then,
+    # whether strace opened the FIFO or not.
+    wfd = os.open(fifo, os.O_WRONLY)
+    os.set_blocking(rfd, True)
+
+    def read():
+        with os.fdopen(rfd, "rb") as trace:
+            count_trace(trace, calls)
+
+    reader = threading.Thread(target=read)
+    reader.start()
+    try:
+        with open(cmd.out, "wb") as o, open(cmd.err, "wb") as e:
+            rc = subprocess.run([strace, "-f", "-qq", "-o", fifo] + cmd.argv, cwd=cwd,
+                                stdout=o, stderr=e, env=cmd.env or os.environ,
+                                check=False).returncode
+    finally:
+        os.close(wfd)
+        reader.join()
+        os.remove(fifo)
+    return rc, calls
+
+
+def syscall_counts(runner, entries, dirs):
+    """One run each of durvo, bfs and find under strace -f: the system calls
+    per tree entry, futex apart (the cost of handing work between threads),
+    and the most frequent calls."""
+    strace = shutil.which("strace")
+    if not strace:
         print("  strace not found; skipped")
         return
     write_top_cnf(runner.tree, TOP_CNF)
-    for label, argv, env, out in (
-            ("durvo /t", [runner.durvo, "/t"], runner.env, runner.durvo_out),
-            ("find -printf", ["find", ".", "-printf", "%s %TD %p\\n"], None,
-             runner.find_out)):
-        summary = os.path.join(runner.scratch, "strace.txt")
-        with open(out, "wb") as o:
-            subprocess.run(["strace", "-f", "-c", "-o", summary] + argv,
-                           cwd=runner.tree, stdout=o, stderr=subprocess.DEVNULL,
-                           env=env or os.environ, check=False)
-        calls = parse_strace(read_text(summary))
+    peers, _ = runner.peers()
+    order = {"bfs": 0, "find": 1}
+    cmds = [runner.durvo_cmd()] + sorted((c for c in peers if c.short in order),
+                                         key=lambda c: order[c.short])
+    for c in cmds:
+        rc, calls = traced_calls(strace, c, runner.tree, runner.scratch)
+        if rc != 0 or not calls:
+            print(f"  {c.label}: no count (status {rc} under strace)")
+            continue
         total = sum(calls.values())
-        top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
-        print(f"  {label}: {total / entries:.2f} calls per entry; " + ", ".join(
-            f"{name} {n / entries:.2f}" for name, n in top))
-
-
-def parse_strace(text):
-    calls = {}
-    for line in text.splitlines():
-        parts = line.split()
-        # % time, seconds, usecs/call, calls, [errors], syscall
-        if len(parts) >= 5 and parts[0].replace(".", "", 1).isdigit() and parts[-1] != "total":
-            try:
-                calls[parts[-1]] = calls.get(parts[-1], 0) + int(parts[3])
-            except ValueError:
-                pass
-    return calls
+        futex = calls.get("futex", 0)
+        top = sorted(((n, k) for n, k in calls.items() if n != "futex"),
+                     key=lambda nk: -nk[1])[:8]
+        print(f"  {c.label:<14} {total / entries:5.2f} per entry, "
+              f"{(total - futex) / entries:.2f} without futex; "
+              f"futex {futex / entries:.2f} per entry ({human(futex)} calls, "
+              f"{futex / dirs:.1f} per directory)")
+        print(f"  {'':<15}" + ", ".join(f"{n} {k / entries:.2f}" for n, k in top))
 
 
 # ---------------------------------------------------------------- main
@@ -549,7 +754,8 @@ def parse_strace(text):
 
 def parse_size(text):
     files, _, dirs = text.partition(":")
-    return int(files.replace(",", "").replace("_", "")), int(dirs.replace(",", "").replace("_", ""))
+    files = int(files.replace(",", "").replace("_", ""))
+    return files, int(dirs.replace(",", "").replace("_", "")) if dirs else max(1, files // 10)
 
 
 def main():
@@ -558,27 +764,40 @@ def main():
     ap.add_argument("--dirs", type=int, help="directories in the tree (default files/10)")
     ap.add_argument("--size", action="append", default=[], metavar="FILES:DIRS",
                     help="a tree size; repeat to compare sizes in one invocation")
-    ap.add_argument("--runs", type=int, default=5, help="timed runs of each command")
-    ap.add_argument("--mode", choices=["walk", "patterns", "all"], default="walk")
+    ap.add_argument("--runs", type=int, help="timed rounds (default 5)")
+    ap.add_argument("--mode", choices=["walk", "patterns", "all"], default="walk",
+                    help="walk: durvo against its peers; patterns: durvo with many "
+                    "patterns against none; all: both, and the system calls")
     ap.add_argument("--patterns", type=int, default=1000, help="patterns in patterns mode")
     ap.add_argument("--root", default=os.path.join(tempfile.gettempdir(), "durvo-bench"),
                     help="where trees and scratch files go")
     ap.add_argument("--durvo", default=os.environ.get("DURVO_BIN", DEFAULT_DURVO))
     ap.add_argument("--syscalls", action="store_true",
-                    help="also count system calls per entry with strace -c -f")
+                    help="also count system calls per entry under strace -f")
+    ap.add_argument("--quick", action="store_true",
+                    help="a smoke check: a small tree and 2 rounds")
     args = ap.parse_args()
 
     sizes = [parse_size(s) for s in args.size]
     if args.files or args.dirs or not sizes:
-        files = args.files or 200000
+        files = args.files or (5000 if args.quick else 200000)
         sizes.insert(0, (files, args.dirs or max(1, files // 10)))
+    rounds = args.runs or (2 if args.quick else 5)
+    if rounds < 1:
+        sys.exit("--runs must be at least 1")
     durvo = os.path.abspath(args.durvo)
     if not os.access(durvo, os.X_OK):
         sys.exit(f"no durvo binary at {durvo} (build it or pass --durvo)")
     root = os.path.abspath(args.root)
     if os.path.commonpath([root, os.path.dirname(HERE)]) == os.path.dirname(HERE):
         sys.exit("the --root directory must lie outside the source tree")
+    settings, notes = cpu_settings()
+    for n in notes:
+        print(f"note: {n}")
+    if not TIME:
+        print("note: /usr/bin/time not found: peak RSS is that of this process's children")
 
+    targets = Targets()
     results = []
     for files, dirs in sizes:
         tree, info, took = ensure_tree(root, files, dirs)
@@ -589,17 +808,23 @@ def main():
         scratch = os.path.join(root, f"scratch-{files}x{dirs}")
         os.makedirs(scratch, exist_ok=True)
         runner = Runner(durvo, tree, scratch)
-        print(f"{args.runs} timed runs each, alternating, after one untimed warm-up run each")
+        size = f"{human(files)} files"
         res = {"files": files, "dirs": dirs}
+        print(f"warm cache: one untimed run of each command, then {rounds} "
+              f"round{'s' if rounds > 1 else ''} of every command once, interleaved")
         if args.mode in ("walk", "all"):
-            print("walk: durvo /t against find . -printf '%s %TD %p\\n' > file")
-            res.update(bench_walk(runner, args.runs))
+            print("\nwalk: durvo /t, find and bfs -printf '%s %TD %p\\n' > file, "
+                  "fdfind -u -t f . > file")
+            res.update(bench_walk(runner, rounds, settings, targets, size))
         if args.mode in ("patterns", "all"):
-            print(f"patterns: SkipAllFiles with {args.patterns} patterns in the top durvo.cnf")
-            res["patterns"] = bench_patterns(runner, args.runs, args.patterns)["ratio"]
-        if args.syscalls:
-            print("system calls (strace -c -f, one run each):")
-            syscall_counts(runner, res.get("entries") or runner.output_lines("find.out") or 1)
+            print(f"\npatterns: SkipAllFiles with {args.patterns} patterns in the top "
+                  "durvo.cnf, all CPUs")
+            res["patterns"] = bench_patterns(runner, rounds, args.patterns, targets, size)
+        if args.syscalls or args.mode == "all":
+            entries, ndirs = count_entries(tree)
+            print(f"\nsystem calls (strace -f, one run each; {human(entries)} entries, "
+                  f"{human(ndirs)} directories):")
+            syscall_counts(runner, entries, ndirs)
         results.append(res)
 
     walked = [r for r in results if "rss" in r]
@@ -608,11 +833,25 @@ def main():
         base = walked[0]
         for r in walked[1:]:
             scale = r["files"] / base["files"]
+            bfs = (f", bfs wall {r['bfs_wall'] / base['bfs_wall']:.2f}x"
+                   if "bfs_wall" in r and "bfs_wall" in base else "")
             print(f"  {human(r['files'])} files ({scale:.1f}x): durvo wall "
-                  f"{r['durvo_wall'] / base['durvo_wall']:.2f}x, find wall "
-                  f"{r['find_wall'] / base['find_wall']:.2f}x, durvo peak RSS "
-                  f"{mib(r['rss'])} vs {mib(base['rss'])} "
-                  f"({(r['rss'] / base['rss'] - 1) * 100:+.0f}%, target within 20%)")
+                  f"{r['durvo_wall'] / base['durvo_wall']:.2f}x{bfs}, durvo peak RSS "
+                  f"{mib(r['rss'])} against {mib(base['rss'])} "
+                  f"({(ratio(r['rss'], base['rss']) - 1) * 100:+.0f}%)")
+        last = walked[-1]
+        name = f"durvo peak RSS growth, {human(base['files'])} to {human(last['files'])} files"
+        if TIME:
+            targets.check(name, (ratio(last["rss"], base["rss"]) - 1) * 100, GROWTH_AIM,
+                          below=True, fmt="{:.0f}%")
+        else:
+            targets.skip(name, "/usr/bin/time not found")
+    elif walked:
+        targets.skip("durvo peak RSS growth", "one size measured (give --size twice)")
+
+    print("\ntargets" + (" (a quick run: a smoke check, not a measurement)" if args.quick else "")
+          + ":")
+    targets.print()
 
 
 if __name__ == "__main__":

@@ -21,6 +21,7 @@
 #include "fuzz/fuzz_check.h"
 #include "rules/cnf_line.h"
 #include "rules/config.h"
+#include "run/host/ascii.h"
 #include "run/host/host.h"
 #include "run/host/memdos.h"
 #include "run/run_scope.h"
@@ -137,7 +138,7 @@ void CheckParsed(const std::string& piece, const std::string& err) {
       break;
     case CnfLine::Kind::kError:
       expected = "SUB\\durvo.cnf, line 1: ";
-      if (parsed.hasText) expected += std::string(parsed.text) + ": ";
+      if (parsed.hasText) expected += EscapeControls(parsed.text) + ": ";
       expected += std::string(CnfErrorMessage(parsed.error)) + "\n";
       FUZZ_CHECK(parsed.error != CnfError::kNone, "an error line has no error", In(piece));
       break;

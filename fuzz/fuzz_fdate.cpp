@@ -1,11 +1,14 @@
 // Fuzzes FDate::Parse and the date output. A successful parse must leave a
 // valid date (years 1980-2107, month 1-12, day 1-31) equal to what an
-// independent reading of the text gives (month, separator, day, separator,
-// year; numbers with C-style base prefixes, kept to their low 16 bits), and
-// printing it must give MM/DD/YY or MM/DD/YYYY that parses back to the same
-// date, except that a month or day of 8 or 9 prints as "08"/"09", which reads
-// as an octal 0 and must be rejected. A failed parse keeps the old value.
+// independent reading of the text gives (YYYY-MM-DD when four digits from
+// 1000 on and a '-' begin it; otherwise month, separator, day, separator,
+// year, each number decimal or hexadecimal after 0x, kept to its low 16
+// bits), and printing it must give MM/DD/YY or MM/DD/YYYY that parses back
+// to the same date, as does its YYYY-MM-DD form. A failed parse keeps the
+// old value.
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,7 +30,7 @@ int Digit(char c, int base) {
   return d < base ? d : -1;
 }
 
-// One number: optional sign, then 0x hex, 0 octal or decimal digits.
+// One number: optional sign, then 0x hex or decimal digits.
 std::optional<int16_t> ReadNumber(const char*& p) {
   while (IsWhite(*p)) ++p;
   bool minus = false;
@@ -37,8 +40,6 @@ std::optional<int16_t> ReadNumber(const char*& p) {
   if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && Digit(p[2], 16) >= 0) {
     base = 16;
     p += 2;
-  } else if (p[0] == '0') {
-    base = 8;
   }
   uint16_t value = 0;  // the low 16 bits of any wider accumulation
   for (int d; (d = Digit(*p, base)) >= 0; ++p) {
@@ -55,20 +56,44 @@ bool ReadSeparator(const char*& p) {
   return true;
 }
 
+std::optional<uint16_t> Pack(long year, long month, long day) {
+  if (year < 100) year += year >= 80 ? 1900 : 2000;
+  if (year < 1980 || year > 2107 || month < 1 || month > 12 || day < 1 || day > 31) {
+    return std::nullopt;
+  }
+  return static_cast<uint16_t>((year - 1980) * 512 + month * 32 + day);
+}
+
+// A run of decimal digits as a number, capped far above any valid field.
+std::optional<long> Decimal(const char*& p) {
+  if (Digit(*p, 10) < 0) return std::nullopt;
+  long value = 0;
+  for (; Digit(*p, 10) >= 0; ++p) value = value > 100000 ? value : value * 10 + Digit(*p, 10);
+  return value;
+}
+
 // The packed date the text should give, or nothing when it should fail.
 std::optional<uint16_t> Expected(const char* p) {
+  while (IsWhite(*p)) ++p;
+  const std::string head(p, std::strlen(p) < 5 ? std::strlen(p) : 5);
+  if (head.size() == 5 && head[0] >= '1' && head[0] <= '9' && Digit(head[1], 10) >= 0 &&
+      Digit(head[2], 10) >= 0 && Digit(head[3], 10) >= 0 && head[4] == '-') {
+    const long year = std::stol(head.substr(0, 4));
+    p += 5;
+    auto month = Decimal(p);
+    if (!month || *p != '-') return std::nullopt;
+    ++p;
+    auto day = Decimal(p);
+    if (!day || year < 1980) return std::nullopt;
+    return Pack(year, *month, *day);
+  }
   auto month = ReadNumber(p);
   if (!month || !ReadSeparator(p)) return std::nullopt;
   auto day = ReadNumber(p);
   if (!day || !ReadSeparator(p)) return std::nullopt;
   auto year = ReadNumber(p);
   if (!year) return std::nullopt;
-  int y = *year;
-  if (y < 100) y += y >= 80 ? 1900 : 2000;
-  if (y < 1980 || y > 2107 || *month < 1 || *month > 12 || *day < 1 || *day > 31) {
-    return std::nullopt;
-  }
-  return static_cast<uint16_t>((y - 1980) * 512 + *month * 32 + *day);
+  return Pack(*year, *month, *day);
 }
 
 std::string Print(FDate date) {
@@ -114,14 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       "the printed fields differ from the date", fuzz::Show(printed));
 
   FDate again(kStart);
-  bool reparsed = again.Parse(printed.c_str());
-  bool octalTrap = date.Month() == 8 || date.Month() == 9 || date.Day() == 8 || date.Day() == 9;
-  if (octalTrap) {
-    FUZZ_CHECK(!reparsed && again.Value() == kStart,
-               "a printed 08 or 09 field parsed although it reads as octal", fuzz::Show(printed));
-  } else {
-    FUZZ_CHECK(reparsed && again.Value() == date.Value(),
-               "the printed date does not parse back to itself", fuzz::Show(printed));
-  }
+  FUZZ_CHECK(again.Parse(printed.c_str()) && again.Value() == date.Value(),
+             "the printed date does not parse back to itself", fuzz::Show(printed));
+
+  char iso[16];
+  std::snprintf(iso, sizeof iso, "%04d-%02d-%02d", date.Year(), date.Month(), date.Day());
+  FDate fromIso(kStart);
+  FUZZ_CHECK(fromIso.Parse(iso) && fromIso.Value() == date.Value(),
+             "the ISO form of the date does not parse to it", iso);
   return 0;
 }

@@ -1,6 +1,7 @@
-// Dates are kept packed as DOS keeps them. Parsing reads numbers whose
-// prefix chooses the base (0x hexadecimal, a leading 0 octal, else decimal),
-// accumulated in 32 bits and read back as their low 16 bits, signed.
+// Dates are kept packed as DOS keeps them. Parsing reads month/day/year
+// numbers in decimal, leading zeros included (08/09/26, as date +%D prints
+// it), or in hexadecimal after 0x, accumulated in 32 bits and read back as
+// their low 16 bits, signed; and the ISO form YYYY-MM-DD (date +%F).
 #include "rules/fdate.h"
 
 #include <ostream>
@@ -23,9 +24,10 @@ int DigitValue(char c) {
   return 99;
 }
 
-// Reads an optionally signed number at s and moves s past it. A `0` that
-// starts neither a hexadecimal nor an octal number is the number 0 alone,
-// and so is the `0` of `0x` without a hexadecimal digit after it.
+// Reads an optionally signed number at s and moves s past it: 0x (or 0X)
+// and a hexadecimal digit start a hexadecimal number, anything else is
+// decimal, leading zeros included. The 0 of 0x without a hexadecimal digit
+// after it is the number 0 alone, the x left for the next item.
 bool ReadNumber(const char*& s, int16_t& value) {
   const char* p = s;
   bool negative = false;
@@ -35,13 +37,9 @@ bool ReadNumber(const char*& s, int16_t& value) {
   }
   if (*p < '0' || *p > '9') return false;
   uint32_t base = 10;
-  if (*p == '0') {
-    if ((p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) {
-      base = 16;
-      p += 2;
-    } else {
-      base = 8;
-    }
+  if (*p == '0' && (p[1] == 'x' || p[1] == 'X') && DigitValue(p[2]) < 16) {
+    base = 16;
+    p += 2;
   }
   uint32_t acc = 0;
   while (DigitValue(*p) < static_cast<int>(base)) {
@@ -52,6 +50,27 @@ bool ReadNumber(const char*& s, int16_t& value) {
   value = static_cast<int16_t>(static_cast<uint16_t>(acc & 0xffffu));
   s = p;
   return true;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// A run of decimal digits at s, moved past; the value saturates at 9999,
+// which no month or day reaches. False when there is no digit.
+bool ReadDecimal(const char*& s, int& value) {
+  if (!IsDigit(*s)) return false;
+  value = 0;
+  for (; IsDigit(*s); ++s) value = value >= 1000 ? 9999 : value * 10 + (*s - '0');
+  return true;
+}
+
+// The ISO form: a four-digit year from 1000 on and a '-' begin it, then the
+// month, '-', the day. No month/day/year text with a valid month begins that
+// way, so reading such text as ISO changes no date it could give otherwise.
+bool IsIsoStart(const char* s) {
+  return s[0] >= '1' && s[0] <= '9' && IsDigit(s[1]) && IsDigit(s[2]) && IsDigit(s[3]) &&
+         s[4] == '-';
 }
 
 bool ReadSeparator(const char*& s) {
@@ -73,10 +92,19 @@ bool FDate::Set(int16_t month, int16_t day, int16_t year) {
 
 bool FDate::Parse(const char* text) {
   const char* s = text;
+  SkipSpace(s);
+  if (IsIsoStart(s)) {
+    int year = (s[0] - '0') * 1000 + (s[1] - '0') * 100 + (s[2] - '0') * 10 + (s[3] - '0');
+    s += 5;
+    int month = 0;
+    int day = 0;
+    if (!ReadDecimal(s, month) || *s++ != '-' || !ReadDecimal(s, day)) return false;
+    if (year < 1980) return false;  // before Set could take it for a two-digit year
+    return Set(static_cast<int16_t>(month), static_cast<int16_t>(day), static_cast<int16_t>(year));
+  }
   int16_t month = 0;
   int16_t day = 0;
   int16_t year = 0;
-  SkipSpace(s);
   if (!ReadNumber(s, month)) return false;
   SkipSpace(s);
   if (!ReadSeparator(s)) return false;

@@ -1,6 +1,7 @@
 // A file date in the packed 16-bit DOS form: bits 15-9 year - 1980, bits 8-5
-// month, bits 4-0 day. Parsed from month/day/year text, printed as MM/DD/YY
-// (MM/DD/YYYY from 2000 on), ordered as the unsigned packed value.
+// month, bits 4-0 day. Parsed from month/day/year text or from YYYY-MM-DD,
+// printed as MM/DD/YY (MM/DD/YYYY from 2000 on), ordered as the unsigned
+// packed value.
 #pragma once
 
 #include <compare>
@@ -16,8 +17,9 @@ class FDate {
   // Stores the date and answers true, or answers false and keeps the value.
   // Years below 100 are two-digit years: 80-99 are 1980-1999, the rest 2000+.
   bool Set(int16_t month, int16_t day, int16_t year);
-  // month, separator, day, separator, year; true on success, value kept
-  // otherwise. Trailing text is ignored.
+  // month, separator, day, separator, year (decimal numbers, leading zeros
+  // included, or hexadecimal after 0x); or YYYY-MM-DD. True on success,
+  // value kept otherwise. Trailing text is ignored.
   bool Parse(const char* text);
 
   uint16_t Value() const { return value_; }

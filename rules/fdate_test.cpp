@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <iomanip>
 #include <sstream>
 #include <string>
@@ -75,12 +76,13 @@ TEST(FDateTest, ParseReadsThreeNumbersAndTwoSeparators) {
       {" \t1\n/\r2\v/\f95", {1995, 1, 2}},
       {"1/2/95 and more", {1995, 1, 2}},
       {"01/07/95", {1995, 1, 7}},
+      {"08/01/95", {1995, 8, 1}},  // a leading 0 is decimal
       {"0x1/0x1f/0x5f", {1995, 1, 31}},
       {"0X1/0X1F/0X5F", {1995, 1, 31}},
-      {"1/1/08", {2000, 1, 1}},    // the year is 0, the 8 trailing text
-      {"010/1/95", {1995, 8, 1}},  // octal 10
-      {"1/2/0137", {1995, 1, 2}},  // octal 137
-      {"1/2/0x", {2000, 1, 2}},    // 0x without a digit is 0, the x trailing
+      {"1/1/08", {2008, 1, 1}},
+      {"010/1/95", {1995, 10, 1}},
+      {"0012-1-95", {1995, 12, 1}},  // a year has no leading 0: month/day/year
+      {"1/2/0x", {2000, 1, 2}},      // 0x without a digit is 0, the x trailing
       {"1/2/0xg", {2000, 1, 2}},
       {"1x0x1x95", {1995, 1, 1}},  // letters separate, 0x1 is hexadecimal
       {"1a2b95", {1995, 1, 2}},
@@ -103,17 +105,73 @@ TEST(FDateTest, ParseReadsThreeNumbersAndTwoSeparators) {
 
 TEST(FDateTest, ParseRejectsAndKeepsValue) {
   const char* cases[] = {
-      "08/01/95",  // 0 then separator 8, then no number at /01
-      "1/09/95",  "1/2",      "1/2/",     "1/2/ ",
-      "1//2/95",  "a/b/c",    "",         "   ",
-      "+/2/95",   "- 1/2/95", "1/+/95",   "0x/1/95" /* month 0, separator x, no day */,
-      "13/1/95",  "1/32/95",  "1/1/1979", "1/1/-21",
+      "1/2/0137",  // the year 137, not 95 read in octal
+      "1/2",
+      "1/2/",
+      "1/2/ ",
+      "1//2/95",
+      "a/b/c",
+      "",
+      "   ",
+      "+/2/95",
+      "- 1/2/95",
+      "1/+/95",
+      "0x/1/95" /* month 0, separator x, no day */,
+      "13/1/95",
+      "1/32/95",
+      "1/1/1979",
+      "1/1/-21",
       "-1/1/95",
   };
   for (const char* text : cases) {
     FDate date(0x1234);
     EXPECT_FALSE(date.Parse(text)) << '"' << text << '"';
     EXPECT_EQ(date.Value(), 0x1234u) << '"' << text << '"';
+  }
+}
+
+// What date +%D prints for the 8th and 9th of every month of 2026, and for
+// a day of every month of 1999: two digits each, a leading 0 below 10.
+TEST(FDateTest, ParseReadsWhatDatePrints) {
+  for (int month = 1; month <= 12; ++month) {
+    for (int day : {8, 9, 30}) {
+      char text[16];
+      std::snprintf(text, sizeof text, "%02d/%02d/26", month, day);
+      FDate date;
+      ASSERT_TRUE(date.Parse(text)) << text;
+      EXPECT_EQ(date, Date(month, day, 2026)) << text;
+      std::snprintf(text, sizeof text, "%02d/%02d/99", month, day);
+      ASSERT_TRUE(date.Parse(text)) << text;
+      EXPECT_EQ(date, Date(month, day, 1999)) << text;
+    }
+  }
+}
+
+TEST(FDateTest, ParseReadsIsoDates) {
+  struct Case {
+    const char* text;
+    Ymd stored;
+  };
+  const Case cases[] = {
+      {"2026-08-09", {2026, 8, 9}},      {"2026-8-9", {2026, 8, 9}},
+      {" \t2026-12-31", {2026, 12, 31}}, {"2026-08-09T10:30:00", {2026, 8, 9}},
+      {"1980-01-01", {1980, 1, 1}},      {"2107-12-31", {2107, 12, 31}},
+      {"2000-02-31", {2000, 2, 31}},     {"1995-010-1", {1995, 10, 1}},
+  };
+  for (const Case& c : cases) {
+    FDate date;
+    ASSERT_TRUE(date.Parse(c.text)) << c.text;
+    EXPECT_EQ(date, Date(c.stored.month, c.stored.day, c.stored.year)) << c.text;
+  }
+  const char* rejected[] = {
+      "1979-12-31", "2108-01-01", "1000-01-01", "2026-13-01",  "2026-00-10",  "2026-08-00",
+      "2026-08-32", "2026-08",    "2026-08-",   "2026-",       "2026--08-9",  "2026-+8-09",
+      "2026-0x8-9", "2026-08/09", "2026/08/09", "2026 -08-09", "20260-01-01", "2026-99999999999-1",
+  };
+  for (const char* text : rejected) {
+    FDate date(0x1234);
+    EXPECT_FALSE(date.Parse(text)) << text;
+    EXPECT_EQ(date.Value(), 0x1234u) << text;
   }
 }
 

@@ -12,25 +12,30 @@
 #include "run/perrno.h"
 #include "run/run_scope.h"
 #include "run/settings.h"
+#include "run/usage.h"
 #include "run/walk.h"
 #include "save/files.h"
 
 namespace {
 
-constexpr const char* kBanner = "durvo 1.0, backup planner";
-
-// The profile named by DURVO, else durvo.ini beside the program file.
-std::string ProfilePath(Host& h, const std::string& program) {
-  if (const char* env = h.GetEnv("DURVO")) return env;
+// durvo.ini in the directory of the program file.
+std::string BesideProgram(const std::string& program) {
   size_t sep = program.rfind('/');
   if (sep == std::string::npos) sep = program.rfind('\\');
   if (sep == std::string::npos) return "./durvo.ini";
   return program.substr(0, sep + 1) + "durvo.ini";
 }
 
-}  // namespace
-
-namespace {
+// The profile named by DURVO, else the first of the host's places that
+// holds one, else the one beside the program.
+std::string ProfilePath(Host& h, const std::string& program) {
+  if (const char* env = h.GetEnv("DURVO")) return env;
+  const std::string beside = BesideProgram(program);
+  for (const std::string& path : h.ProfileCandidates(beside)) {
+    if (h.Exists(path)) return path;
+  }
+  return beside;
+}
 
 // A profile too large to be one is left out, and the run says so once.
 void CheckProfile(Host& h, const std::string& path) {
@@ -61,12 +66,20 @@ int DurvoMain(Host& h, int argc, char** argv) {
   Config rootConfig;
   const std::string program = h.ProgramPath(argc > 0 ? argv[0] : nullptr);
   perrno.SetName(program.c_str());
-  h.Err() << kBanner << '\n' << std::flush;
+  h.Err() << ProgramVersion() << ", backup planner" << '\n' << std::flush;
   settings.profilePath = ProfilePath(h, program);
 
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  if (options.request != OptionsResult::Request::kRun) {
+    if (options.request == OptionsResult::Request::kHelp) {
+      PrintHelp(h.Out(), settings.profilePath);
+    } else {
+      PrintVersion(h.Out());
+    }
+    return OutputOk(h) ? 0 : 1;
+  }
   CheckProfile(h, settings.profilePath);
   if (!files.LoadStyle(settings.profilePath, settings.incremental)) return 1;
 

@@ -1,6 +1,5 @@
 #include <cstdio>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <new>
 #include <string>
@@ -10,7 +9,6 @@
 #include "run/host/host.h"
 
 int main(int argc, char** argv) {
-  std::ios::sync_with_stdio(false);
   // Nothing is thrown on purpose; what the library throws when memory runs
   // out ends the run with a message and status 1, not with an abort.
   try {

@@ -75,13 +75,23 @@ bool OptionArgument(int argc, char** argv, int& next) {
 
 OptionsResult ParseOptions(int argc, char** argv) {
   OptionsResult result;
+  const bool doubleDash = host().DoubleDashEndsOptions();
   int next = 1;
-  while (next < argc && argv[next][0] == '/') {
-    if (!OptionArgument(argc, argv, next)) return result;
+  while (next < argc) {
+    if (argv[next][0] == '/') {
+      if (!OptionArgument(argc, argv, next)) return result;
+    } else if (doubleDash && (std::strcmp(argv[next], "--help") == 0 ||
+                              std::strcmp(argv[next], "--version") == 0)) {
+      result.ok = true;
+      result.firstDir = argc;
+      result.request =
+          argv[next][2] == 'h' ? OptionsResult::Request::kHelp : OptionsResult::Request::kVersion;
+      return result;
+    } else {
+      break;
+    }
   }
-  if (next < argc && host().DoubleDashEndsOptions() && std::strcmp(argv[next], "--") == 0) {
-    ++next;
-  }
+  if (next < argc && doubleDash && std::strcmp(argv[next], "--") == 0) ++next;
   result.ok = true;
   result.firstDir = next;
   return result;

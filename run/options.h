@@ -3,11 +3,16 @@
 // rest of its argument or else the whole next one), then directory
 // arguments. Sets the run settings and reads the style's "Override" when
 // /s is given. On an error the message is on the host's standard error.
+// Where the host has them, "--" ends the options, and "--help" or
+// "--version" in the place of an option ends them with a request to print
+// the help or the version instead of running; the options before it count.
 #pragma once
 
 struct OptionsResult {
+  enum class Request { kRun, kHelp, kVersion };
   bool ok = false;
   int firstDir = 0;  // index of the first directory argument (argc: none)
+  Request request = Request::kRun;
 };
 
 OptionsResult ParseOptions(int argc, char** argv);

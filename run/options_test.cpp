@@ -42,7 +42,7 @@ TEST_F(OptionsTest, ErrorsNameTheirCause) {
       {{"/D"}, "Missing date argument\n"},
       {{"/D", "DIR"}, "Invalid date: DIR\n"},
       {{"/D13/1/95"}, "Invalid date: 13/1/95\n"},
-      {{"/D08/01/95"}, "Invalid date: 08/01/95\n"},
+      {{"/D2026-13-01"}, "Invalid date: 2026-13-01\n"},
   };
   for (const ErrorCase& c : cases) {
     dos.err.str("");
@@ -76,6 +76,14 @@ TEST_F(OptionsTest, LettersCombineAndValuesComeFromTheRestOrTheNextArgument) {
   EXPECT_TRUE(settings.cutoffGiven);
   EXPECT_EQ(settings.cutoffDate.Value(), FDate((95 - 80) << 9 | 1 << 5 | 2).Value());
   EXPECT_EQ(settings.styleName, "b");  // the later /s wins
+
+  // The last /D wins; a leading 0 is decimal, and the ISO form is read.
+  for (const char* date : {"08/09/26", "2026-08-09"}) {
+    settings = RunSettings{};
+    r = Parse({"/D1/1/95", "/D", date});
+    ASSERT_TRUE(r.ok) << date;
+    EXPECT_EQ(settings.cutoffDate.Value(), FDate((2026 - 1980) << 9 | 8 << 5 | 9).Value()) << date;
+  }
 }
 
 TEST_F(OptionsTest, OverrideIsReadOnlyForANamedStyleAsA16BitNumber) {
@@ -103,6 +111,11 @@ TEST_F(OptionsTest, OptionsEndAtTheFirstDirectoryArgument) {
   r = Parse({"/t", "--", "dir"});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.firstDir, 2);
+  // So do --help and --version: on DOS they are directory arguments.
+  r = Parse({"/t", "--help"});
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.firstDir, 2);
+  EXPECT_EQ(r.request, OptionsResult::Request::kRun);
 }
 
 class EntryTest : public EngineTest {

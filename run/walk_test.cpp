@@ -253,4 +253,48 @@ TEST_F(WalkTest, TooDeepPartOfATreeIsReportedAndSkippedWithEverythingAboveKept) 
   EXPECT_EQ(dos.CurrentDir(), start);
 }
 
+TEST_F(WalkTest, TempInUseByAnotherRunEndsTheRunBeforeAnythingIsMade) {
+  dos.AddFile("\\work\\A.TXT");
+  dos.lockResult = LockResult::kInUse;
+  EXPECT_EQ(Run({}), 1);
+  EXPECT_EQ(Errors(), "durvo.exe: c:\\tmp\\durvo.lck: in use by another run\n");
+  EXPECT_EQ(dos.locks, std::vector<std::string>{"c:\\tmp\\durvo.lck"});
+  EXPECT_FALSE(dos.Exists("\\tmp\\unsaved.txt"));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo1.txt"));
+  EXPECT_TRUE(dos.commands.empty());
+  EXPECT_EQ(dos.out.str(), "Processing .\n");
+}
+
+TEST_F(WalkTest, StopSignalDuringACommandRunsNothingMoreAndDeletesTheLists) {
+  Profile("[durvo]\r\nFileSize=1\r\nPre=pre\r\nDump=arc %list%\r\nPost=post\r\n");
+  dos.AddFile("\\work\\A.TXT");
+  dos.AddFile("\\work\\B.TXT");
+  dos.AddDir("\\work\\NEXT");
+  dos.AddFile("\\work\\NEXT\\C.TXT");
+  dos.onCommand = [this](const std::string& command) {
+    // The signal comes while the first dump runs (SIGTERM).
+    if (command == "arc c:\\tmp\\durvo1.txt") dos.interrupted = 15;
+    return CommandResult{true, false, 0};
+  };
+  EXPECT_EQ(Run({}), 128 + 15);
+  EXPECT_EQ(dos.commands, (std::vector<std::string>{"pre", "arc c:\\tmp\\durvo1.txt"}));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo1.txt"));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo2.txt"));
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo3.txt"));
+  EXPECT_EQ(Errors(), "durvo.exe: interrupted\n");
+  // No summary: the cycle did not finish.
+  EXPECT_EQ(dos.out.str().find("saved."), std::string::npos) << dos.out.str();
+}
+
+TEST_F(WalkTest, StopSignalDuringTheWalkRunsNoCommand) {
+  dos.AddFile("\\work\\A.TXT");
+  dos.AddDir("\\work\\SUB");
+  dos.AddFile("\\work\\SUB\\B.TXT");
+  dos.interrupted = 2;  // SIGINT, before the first directory is left
+  EXPECT_EQ(Run({}), 128 + 2);
+  EXPECT_TRUE(dos.commands.empty());
+  EXPECT_FALSE(dos.Exists("\\tmp\\durvo1.txt"));
+  EXPECT_EQ(Errors(), "durvo.exe: interrupted\n");
+}
+
 }  // namespace

@@ -81,17 +81,20 @@ std::string ProfileLookup(std::string_view content, const char* section, const c
   return Lookup(pieces, section, key, defaultValue, size);
 }
 
-std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
-                          const char* fileName) {
+std::string ProfileFilePath(const char* fileName) {
   const std::string_view name = OrEmpty(fileName);
   std::string path;
   if (name.find('/') == std::string_view::npos && name.find('\\') == std::string_view::npos) {
     path = host().ProfileDir();
   }
   path += name;
+  return path;
+}
 
+std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
+                          const char* fileName) {
   // The file is read only as far as the value lies.
-  std::unique_ptr<TextSource> file = host().OpenText(path);
+  std::unique_ptr<TextSource> file = host().OpenText(ProfileFilePath(fileName));
   if (!file) return Cut(OrEmpty(defaultValue), size);
   TextPieces pieces(*file);
   return Lookup(pieces, section, key, defaultValue, size);

@@ -14,7 +14,10 @@
 std::string ProfileLookup(std::string_view content, const char* section, const char* key,
                           const char* defaultValue, int size);
 
-// The lookup on a file. A file name with neither '/' nor '\' is looked for
-// in the host's fixed profile directory.
+// The path a profile file name is opened as: a name with neither '/' nor
+// '\' lies in the host's fixed profile directory, any other is used as it is.
+std::string ProfileFilePath(const char* fileName);
+
+// The lookup on a file, opened as ProfileFilePath(fileName) says.
 std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
                           const char* fileName);

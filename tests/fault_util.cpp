@@ -1,6 +1,9 @@
 #include "tests/fault_util.h"
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +19,14 @@ const char* const kFaultShimSource = R"(
 #define _GNU_SOURCE
 #include <dirent.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <ftw.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 static int RemoveOne(const char* path, const struct stat* st, int flag, struct FTW* ftw) {
@@ -77,6 +84,30 @@ int chdir(const char* path) {
   return rc;
 }
 
+/* After the walk stepped into the directory `cwd`, whose name is `name`:
+   when it is the first one named FAULT_MOVE_ON_ENTER, the renames listed in
+   FAULT_MOVE (from=to, separated by commas; "." is that directory) are made
+   in order. */
+static void MoveAfterEnter(const char* cwd, const char* name) {
+  static int fired;
+  const char* which = getenv("FAULT_MOVE_ON_ENTER");
+  const char* plan = getenv("FAULT_MOVE");
+  if (fired || which == NULL || plan == NULL || strcmp(which, name) != 0) return;
+  fired = 1;
+  for (const char* p = plan; *p != '\0';) {
+    const char* eq = strchr(p, '=');
+    if (eq == NULL) break;
+    const char* end = strchr(eq, ',');
+    if (end == NULL) end = eq + strlen(eq);
+    char from[4096];
+    char to[4096];
+    snprintf(from, sizeof from, "%.*s", (int)(eq - p), p);
+    snprintf(to, sizeof to, "%.*s", (int)(end - eq - 1), eq + 1);
+    rename(strcmp(from, ".") == 0 ? cwd : from, to);
+    p = *end == ',' ? end + 1 : end;
+  }
+}
+
 int fchdir(int fd) {
   static int (*next)(int);
   if (next == NULL) next = (int (*)(int))dlsym(RTLD_NEXT, "fchdir");
@@ -84,9 +115,92 @@ int fchdir(int fd) {
   char cwd[4096];
   if (rc == 0 && getcwd(cwd, sizeof cwd) != NULL) {
     const char* slash = strrchr(cwd, '/');
-    AfterEnter(slash != NULL ? slash + 1 : cwd);
+    const char* name = slash != NULL ? slash + 1 : cwd;
+    AfterEnter(name);
+    MoveAfterEnter(cwd, name);
   }
   return rc;
+}
+
+/* Right before the directory FAULT_SWAP_DIR (a name in the current
+   directory) is opened to be stepped into, without following a link: it is
+   moved to FAULT_SWAP_AWAY, and a symbolic link to FAULT_SWAP_LINK, or the
+   directory FAULT_SWAP_WITH, takes its name. Once per run. */
+static void BeforeOpen(int dirfd, const char* path, int flags) {
+  static int fired;
+  const char* name = getenv("FAULT_SWAP_DIR");
+  const char* away = getenv("FAULT_SWAP_AWAY");
+  if (fired || name == NULL || away == NULL || dirfd != AT_FDCWD || strcmp(path, name) != 0) {
+    return;
+  }
+  if ((flags & (O_DIRECTORY | O_NOFOLLOW)) != (O_DIRECTORY | O_NOFOLLOW)) return;
+  fired = 1;
+  if (rename(name, away) != 0) return;
+  const char* link = getenv("FAULT_SWAP_LINK");
+  const char* with = getenv("FAULT_SWAP_WITH");
+  if (link != NULL) {
+    symlink(link, name);
+  } else if (with != NULL) {
+    rename(with, name);
+  }
+}
+
+static int NeedsMode(int flags) {
+  return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
+
+int openat(int dirfd, const char* path, int flags, ...) {
+  static int (*next)(int, const char*, int, ...);
+  if (next == NULL) next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat");
+  int mode = 0;
+  if (NeedsMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, int);
+    va_end(ap);
+  }
+  BeforeOpen(dirfd, path, flags);
+  return next(dirfd, path, flags, mode);
+}
+
+int openat64(int dirfd, const char* path, int flags, ...) {
+  static int (*next)(int, const char*, int, ...);
+  if (next == NULL) next = (int (*)(int, const char*, int, ...))dlsym(RTLD_NEXT, "openat64");
+  int mode = 0;
+  if (NeedsMode(flags)) {
+    va_list ap;
+    va_start(ap, flags);
+    mode = va_arg(ap, int);
+    va_end(ap);
+  }
+  BeforeOpen(dirfd, path, flags);
+  return next(dirfd, path, flags, mode);
+}
+
+/* Every status call for the entry FAULT_STAT_EACCES (a name relative to a
+   directory) fails with EACCES, as it may when permissions change during
+   the walk. */
+static int StatRefused(const char* path) {
+  const char* name = getenv("FAULT_STAT_EACCES");
+  if (name == NULL || strcmp(path, name) != 0) return 0;
+  errno = EACCES;
+  return 1;
+}
+
+int fstatat(int dirfd, const char* path, struct stat* st, int flags) {
+  static int (*next)(int, const char*, struct stat*, int);
+  if (next == NULL) next = (int (*)(int, const char*, struct stat*, int))dlsym(RTLD_NEXT, "fstatat");
+  if (StatRefused(path)) return -1;
+  return next(dirfd, path, st, flags);
+}
+
+int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
+  static int (*next)(int, const char*, struct stat64*, int);
+  if (next == NULL) {
+    next = (int (*)(int, const char*, struct stat64*, int))dlsym(RTLD_NEXT, "fstatat64");
+  }
+  if (StatRefused(path)) return -1;
+  return next(dirfd, path, st, flags);
 }
 )";
 
@@ -181,6 +295,70 @@ std::vector<std::string> LiteralTarNames(const std::string& archive) {
   Outcome o = RunTool({"tar", "--quoting-style=literal", "-tf", archive});
   EXPECT_TRUE(o.exited && o.status == 0) << "tar -tf " << archive << ": " << o.err;
   return Sorted(Lines(o.out));
+}
+
+bool PrivateTmp::Enter(const std::vector<std::string>& keeps, std::string& why) {
+  auto fail = [&](const char* what) {
+    why = std::string(what) + ": " + std::strerror(errno);
+    Leave();
+    return false;
+  };
+  oldNamespace_ = open("/proc/self/ns/mnt", O_RDONLY | O_CLOEXEC);
+  if (oldNamespace_ < 0) return fail("/proc/self/ns/mnt");
+  oldCwd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (unshare(CLONE_NEWNS) != 0) return fail("unshare(CLONE_NEWNS)");
+  // Nothing mounted here may reach the namespace the rest of the machine
+  // sees.
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return fail("mount private");
+  std::vector<int> keepFds;
+  for (const std::string& keep : keeps) {
+    const int fd = open(keep.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+      for (int open : keepFds) close(open);
+      return fail(keep.c_str());
+    }
+    keepFds.push_back(fd);
+  }
+  auto closeAll = [&] {
+    for (int fd : keepFds) close(fd);
+  };
+  if (mount("tmpfs", "/tmp", "tmpfs", MS_NOSUID | MS_NODEV, "mode=1777") != 0) {
+    closeAll();
+    return fail("mount tmpfs on /tmp");
+  }
+  mounted_ = true;
+  for (size_t i = 0; i < keeps.size(); ++i) {
+    const std::string& keep = keeps[i];
+    struct stat st;
+    if (stat(keep.c_str(), &st) == 0) continue;
+    // The new /tmp hides it: the same path in the tmpfs is bound to it.
+    for (std::string::size_type at = keep.find('/', 1);; at = keep.find('/', at + 1)) {
+      mkdir(keep.substr(0, at).c_str(), 0755);
+      if (at == std::string::npos) break;
+    }
+    const std::string source = "/proc/self/fd/" + std::to_string(keepFds[i]);
+    if (mount(source.c_str(), keep.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      closeAll();
+      return fail("bind a directory into the new /tmp");
+    }
+    kept_.push_back(keep);
+  }
+  closeAll();
+  return true;
+}
+
+void PrivateTmp::Leave() {
+  if (oldNamespace_ < 0) return;
+  for (auto it = kept_.rbegin(); it != kept_.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+  if (mounted_) umount2("/tmp", MNT_DETACH);
+  kept_.clear();
+  mounted_ = false;
+  // Entering a mount namespace moves the current directory to its root.
+  if (setns(oldNamespace_, CLONE_NEWNS) == 0 && oldCwd_ >= 0) (void)fchdir(oldCwd_);
+  close(oldNamespace_);
+  oldNamespace_ = -1;
+  if (oldCwd_ >= 0) close(oldCwd_);
+  oldCwd_ = -1;
 }
 
 bool TakeBlocks(std::string text, const std::vector<std::string>& blocks, std::string& rest) {

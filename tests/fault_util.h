@@ -33,8 +33,9 @@ void GiveTree(const std::string& root);
 // mode 000; empty `prefix` when none works.
 const Unprivileged& FindUnprivileged();
 
-// A library preloaded into durvo that removes parts of the tree while the
-// walk runs, each at one exact point, as told by its environment:
+// A library preloaded into durvo that changes the tree under the walk, or
+// what the walk is told about it, each at one exact point, as told by its
+// environment:
 //   FAULT_VANISH_LISTED=name   when a directory read returns the entry
 //                              `name`, that entry (and all below it) is
 //                              removed before the caller sees the entry;
@@ -42,6 +43,21 @@ const Unprivileged& FindUnprivileged();
 //                              right after the first successful change into
 //                              a directory named d, `victim` (a path from
 //                              there) is removed; once per run.
+//   FAULT_MOVE_ON_ENTER=d, FAULT_MOVE=from=to[,from=to...]
+//                              right after the walk first stepped into a
+//                              directory named d, the renames are made in
+//                              order (absolute paths; "." as `from` is d
+//                              itself), so that ".." from inside d, or the
+//                              path of the starting directory, leads
+//                              somewhere else;
+//   FAULT_SWAP_DIR=name, FAULT_SWAP_AWAY=path, and FAULT_SWAP_LINK=target or
+//   FAULT_SWAP_WITH=dir        right before the walk opens the subdirectory
+//                              `name` to step into it, the directory is
+//                              renamed to `path` and a symbolic link to
+//                              `target` (or the directory `dir`, renamed)
+//                              takes its name; once per run;
+//   FAULT_STAT_EACCES=name     every status call (fstatat) for the entry
+//                              `name` fails with EACCES.
 //
 // Builds the library in `dir`; its path, or empty when no C compiler works.
 std::string BuildFaultShim(const std::string& dir);
@@ -57,6 +73,32 @@ std::vector<std::string> RegularFiles(const std::string& root);
 // The names in a tar archive byte for byte (tar -tf escapes the bytes it
 // finds unprintable).
 std::vector<std::string> LiteralTarNames(const std::string& archive);
+
+// A mount namespace of the test's own in which /tmp is a fresh tmpfs of
+// mode 1777, shared by every user as a real /tmp is, while the scratch
+// directories to keep stay reachable under their old paths. The test process
+// enters it, and every process it starts meanwhile shares it, until Leave()
+// returns to the namespace it came from (also on destruction).
+class PrivateTmp {
+ public:
+  PrivateTmp() = default;
+  PrivateTmp(const PrivateTmp&) = delete;
+  PrivateTmp& operator=(const PrivateTmp&) = delete;
+  ~PrivateTmp() { Leave(); }
+
+  // False, with the reason in `why`, where no such namespace can be made
+  // (no privilege to make mount namespaces, no tmpfs).
+  // Every directory of `keep` (the scratch directory, the program's build
+  // directory) stays reachable under its old path.
+  bool Enter(const std::vector<std::string>& keep, std::string& why);
+  void Leave();
+
+ private:
+  int oldNamespace_ = -1;
+  int oldCwd_ = -1;
+  std::vector<std::string> kept_;  // bind-mounted into the new /tmp
+  bool mounted_ = false;
+};
 
 // Removes each expected block from `text` once; false when one is missing.
 // What is left over is returned in `rest`.

@@ -31,26 +31,39 @@ std::vector<char*> CStrings(std::vector<std::string>& texts) {
   return out;
 }
 
-Outcome RunProcess(Spawn spawn) {
-  Outcome outcome;
+Started StartProcess(Spawn spawn) {
+  Started started;
+  started.timeoutSeconds = spawn.timeoutSeconds;
   int outPipe[2];
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return outcome;
+    return started;
   }
   std::vector<char*> argv = CStrings(spawn.argv);
   std::vector<char*> envp = CStrings(spawn.env);
   pid_t pid = fork();
   if (pid < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return outcome;
+    return started;
   }
   if (pid == 0) {
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    int devnull = open("/dev/null", O_RDONLY);
+    int devnull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (devnull >= 0) dup2(devnull, 0);
+    if (!spawn.outFile.empty()) {
+      int out = open(spawn.outFile.c_str(), O_WRONLY | O_CLOEXEC);
+      if (out < 0 || dup2(out, 1) < 0) _exit(126);
+    }
+    if (spawn.outBrokenPipe) {
+      int broken[2];
+      if (pipe(broken) != 0 || dup2(broken[1], 1) < 0) _exit(126);
+      close(broken[0]);
+      close(broken[1]);
+    }
+    for (int fd : spawn.closedFds) close(fd);
+    if (spawn.ownProcessGroup && setpgid(0, 0) != 0) _exit(126);
     if (!spawn.cwd.empty() && chdir(spawn.cwd.c_str()) != 0) _exit(126);
     if (spawn.fileSizeLimit >= 0) {
       // SIGXFSZ stays as the caller has it (cron leaves it at the default,
@@ -73,8 +86,19 @@ Outcome RunProcess(Spawn spawn) {
   }
   close(outPipe[1]);
   close(errPipe[1]);
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(spawn.timeoutSeconds);
-  struct pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  started.pid = pid;
+  started.outFd = outPipe[0];
+  started.errFd = errPipe[0];
+  return started;
+}
+
+Outcome Collect(Started& started) {
+  Outcome outcome;
+  if (started.pid < 0) return outcome;
+  const pid_t pid = started.pid;
+  started.pid = -1;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(started.timeoutSeconds);
+  struct pollfd fds[2] = {{started.outFd, POLLIN, 0}, {started.errFd, POLLIN, 0}};
   std::string* sinks[2] = {&outcome.out, &outcome.err};
   int openCount = 2;
   while (openCount > 0) {
@@ -115,6 +139,11 @@ Outcome RunProcess(Spawn spawn) {
     outcome.signal = WTERMSIG(wstatus);
   }
   return outcome;
+}
+
+Outcome RunProcess(Spawn spawn) {
+  Started started = StartProcess(std::move(spawn));
+  return Collect(started);
 }
 
 std::vector<std::string> InheritedEnv() {
@@ -342,10 +371,10 @@ bool ProgramTest::SambaDos(const std::string& rel, unsigned attrib, int version)
   return o.exited && o.status == 0;
 }
 
-Outcome ProgramTest::Run(Launch launch) {
+Started ProgramTest::Start(Launch launch) {
   Spawn spawn;
   spawn.argv = launch.prefix;
-  spawn.argv.push_back(DURVO_BINARY);
+  spawn.argv.push_back(launch.program.empty() ? DURVO_BINARY : launch.program);
   spawn.argv.insert(spawn.argv.end(), launch.args.begin(), launch.args.end());
   const char* path = std::getenv("PATH");
   spawn.env.push_back(std::string("PATH=") + (path != nullptr ? path : "/usr/bin:/bin"));
@@ -358,7 +387,16 @@ Outcome ProgramTest::Run(Launch launch) {
   spawn.ignoreFileSizeSignal = launch.ignoreFileSizeSignal;
   spawn.openFileLimit = launch.openFileLimit;
   spawn.timeoutSeconds = launch.timeoutSeconds;
-  return RunProcess(std::move(spawn));
+  spawn.closedFds = launch.closedFds;
+  spawn.outFile = launch.outFile;
+  spawn.outBrokenPipe = launch.outBrokenPipe;
+  spawn.ownProcessGroup = launch.ownProcessGroup;
+  return StartProcess(std::move(spawn));
+}
+
+Outcome ProgramTest::Run(Launch launch) {
+  Started started = Start(std::move(launch));
+  return Collect(started);
 }
 
 Outcome ProgramTest::Run(std::vector<std::string> args) {

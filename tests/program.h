@@ -33,12 +33,31 @@ struct Spawn {
   bool ignoreFileSizeSignal = false;
   long long openFileLimit = -1;  // RLIMIT_NOFILE; negative: unchanged
   int timeoutSeconds = 30;
+  // Standard streams other than the harness's pipes: descriptors (0, 1, 2)
+  // closed before the program starts; standard output written to this file
+  // instead; standard output a pipe whose reading end is already closed.
+  std::vector<int> closedFds;
+  std::string outFile;
+  bool outBrokenPipe = false;
+  bool ownProcessGroup = false;  // the process leads a process group of its own
 };
 
 std::vector<char*> CStrings(std::vector<std::string>& texts);
 
-// Runs the process to its end, reading both of its output streams as they
-// come so that neither pipe fills up.
+// A process started and not yet waited for.
+struct Started {
+  int pid = -1;
+  int outFd = -1;
+  int errFd = -1;
+  int timeoutSeconds = 30;
+};
+
+// Starts the process; Collect reads both of its output streams as they come
+// (so that neither pipe fills up) and waits for its end.
+Started StartProcess(Spawn spawn);
+Outcome Collect(Started& started);
+
+// Both in one.
 Outcome RunProcess(Spawn spawn);
 
 // The harness's own environment, for helper tools.
@@ -78,6 +97,11 @@ struct Launch {
   bool ignoreFileSizeSignal = false;  // start durvo with SIGXFSZ ignored
   long long openFileLimit = -1;       // RLIMIT_NOFILE for the run
   int timeoutSeconds = 30;
+  std::string program;           // empty: the durvo just built
+  std::vector<int> closedFds;    // standard descriptors closed at the start
+  std::string outFile;           // standard output to this file (/dev/full)
+  bool outBrokenPipe = false;    // standard output a pipe nobody reads
+  bool ownProcessGroup = false;  // durvo leads a process group of its own
 };
 
 // A scratch directory with a tree, a Temp directory and an output directory.
@@ -125,6 +149,9 @@ class ProgramTest : public ::testing::Test {
   Outcome Run(Launch launch);
 
   Outcome Run(std::vector<std::string> args);
+
+  // Starts durvo as Run does, without waiting; Collect ends it.
+  Started Start(Launch launch);
 
   static bool Exists(const std::string& path);
 

@@ -1,5 +1,6 @@
 // The real program's command line: option errors, the Processing lines and
 // their line ends, "--", and several directory arguments.
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -36,7 +37,7 @@ TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
       {{"/sweekly", "/cD"}, "Missing date argument"},
       {{"/D", "a"}, "Invalid date: a"},
       {{"/D13/01/95"}, "Invalid date: 13/01/95"},
-      {{"/D", "08/01/95", "a"}, "Invalid date: 08/01/95"},
+      {{"/D", "2026-13-01", "a"}, "Invalid date: 2026-13-01"},
       // The value of /s is the next argument whatever it begins with.
       {{"/s", "/t", "a"}, "Error: no dump command for style \"/t\""},
   };
@@ -134,6 +135,62 @@ TEST_F(ProgramOptions, CutoffDateFromTheRestOfTheArgument) {
     EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (std::vector<std::string>{"new.txt", "same.txt"}));
     EXPECT_EQ(ReportPaths("unsaved.txt"), std::vector<std::string>{"old.txt"});
   }
+}
+
+// The cut-off dates people type: what date +%D and date +%F print, for the
+// 9th of every month, select the files dated on and after that day and
+// leave the one of the day before unsaved. A leading zero is decimal.
+TEST_F(ProgramOptions, CutoffDatesAsDatePrintsThem) {
+  File("a/before.txt", "1");
+  File("a/on.txt", "22");
+  File("a/after.txt", "333");
+  for (int month = 1; month <= 12; ++month) {
+    Mtime("a/before.txt", 2026, month, 8);
+    Mtime("a/on.txt", 2026, month, 9);
+    Mtime("a/after.txt", 2026, month, 10);
+    char iso[16];
+    std::snprintf(iso, sizeof iso, "2026-%02d-09", month);
+    for (const char* format : {"+%D", "+%F"}) {
+      Outcome printed = RunTool({"date", "-u", "-d", std::string(iso) + " 12:00", format});
+      ASSERT_EQ(printed.status, 0) << printed.err;
+      ASSERT_FALSE(Lines(printed.out).empty());
+      const std::string cutoff = Lines(printed.out)[0];
+      SCOPED_TRACE("/D " + cutoff);
+      Outcome o = Run({"/t", "/D", cutoff, "a"});
+      ASSERT_TRUE(o.exited) << Describe(o);
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(Sorted(ReportPaths("saved.txt")),
+                (std::vector<std::string>{"after.txt", "on.txt"}));
+      EXPECT_EQ(ReportPaths("unsaved.txt"), std::vector<std::string>{"before.txt"});
+    }
+  }
+}
+
+// Date and DateAll in a durvo.cnf take the same forms.
+TEST_F(ProgramOptions, ConfigurationFileDates) {
+  File("own/durvo.cnf", "Date = 09/30/26\n");
+  File("own/sep29.txt");
+  File("own/sep30.txt");
+  File("all/durvo.cnf", "DateAll = 2026-08-09\n");
+  File("all/aug08.txt");
+  File("all/deeper/aug08.txt");
+  File("all/deeper/aug09.txt");
+  Mtime("own/durvo.cnf", 2026, 10, 1);
+  Mtime("own/sep29.txt", 2026, 9, 29);
+  Mtime("own/sep30.txt", 2026, 9, 30);
+  Mtime("all/durvo.cnf", 2026, 10, 1);
+  Mtime("all/aug08.txt", 2026, 8, 8);
+  Mtime("all/deeper/aug08.txt", 2026, 8, 8);
+  Mtime("all/deeper/aug09.txt", 2026, 8, 9);
+  Outcome o = Run({"/t"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(AfterBanner(o.err), "");
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")),
+            (std::vector<std::string>{"all/deeper/aug09.txt", "all/durvo.cnf", "own/durvo.cnf",
+                                      "own/sep30.txt"}));
+  EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")),
+            (std::vector<std::string>{"all/aug08.txt", "all/deeper/aug08.txt", "own/sep29.txt"}));
 }
 
 // "Override" is read only for a style named with /s: 64 is test mode with

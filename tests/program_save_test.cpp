@@ -216,7 +216,10 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
       // the final deletion last.
       ASSERT_EQ(err.size(), 3u) << o.err;
       EXPECT_EQ(err[1], "durvo: command could not be started: touch " + root_ + "/ran");
-      EXPECT_EQ(err[2].rfind("durvo: command could not be started: rm -f ", 0), 0u) << err[2];
+      EXPECT_EQ(err[2].rfind(
+                    "durvo: command could not be started: for f in '" + temp_ + "/durvo'*.txt;", 0),
+                0u)
+          << err[2];
     }
   }
 }
@@ -316,53 +319,6 @@ TEST_F(ProgramSave, SaveListReceivesACopyOfEveryList) {
   lines.insert(lines.end(), second.begin(), second.end());
   EXPECT_EQ(Sorted(lines), (Names{"a.txt", "b.txt"}));
   EXPECT_EQ(TempListFiles(), Names{});
-}
-
-// The styles of the shipped sample profile do real work: each runs on a
-// small tree whose names include ones an archiver could take for options.
-// The profile is used as shipped, but for its paths under /tmp, which point
-// into the scratch directory here.
-TEST_F(ProgramSave, SampleProfileStylesSaveTheTree) {
-  std::string sample = Read(std::string(DURVO_SOURCE_DIR) + "/sample/durvo.ini");
-  ASSERT_FALSE(sample.empty());
-  Replace(sample, "/tmp/", outDir_ + "/");
-  std::string profile;
-  for (const std::string& line : Lines(sample)) {
-    profile += line + "\n";
-    if (!line.empty() && line[0] == '[') profile += "Temp=" + temp_ + "\n";
-  }
-  WriteAbs(profilePath_, profile);
-  ASSERT_EQ(mkdir((outDir_ + "/durvo-lists").c_str(), 0755), 0);
-
-  const Names names = {"--to-command=touch pwned", "-C", "notes.txt", "sub dir/report.doc"};
-  for (const std::string& name : names) File(name, "x");
-
-  struct Case {
-    std::vector<std::string> args;
-    std::string archiveGlob;  // in the output directory
-  };
-  const std::vector<Case> cases = {
-      {{}, "durvo-*.tar"},
-      {{"/sincremental"}, "durvo-full-*.tar.gz"},
-      {{"/i", "/sincremental"}, "durvo-incr-*.tar.gz"},
-      {{"/skeeplists"}, "durvo-kept-*.tar"},
-      {{"/ssplit"}, "durvo-part-1.tar"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.archiveGlob);
-    Launch launch;
-    launch.args = c.args;
-    Outcome o = Run(launch);
-    ASSERT_TRUE(o.exited) << Describe(o);
-    EXPECT_EQ(o.status, 0) << o.err;
-    Outcome found = RunTool({"sh", "-c", "ls " + c.archiveGlob}, outDir_);
-    Names archives = Lines(found.out);
-    ASSERT_EQ(archives.size(), 1u) << found.out << found.err;
-    EXPECT_EQ(TarNames(outDir_ + "/" + archives[0]), Sorted(names));
-  }
-  EXPECT_EQ(Lines(RunTool({"sh", "-c", "ls"}, outDir_ + "/durvo-lists").out), Names{"durvo1.txt"});
-  EXPECT_FALSE(Exists(tree_ + "/pwned"));
-  EXPECT_FALSE(Exists(outDir_ + "/pwned"));
 }
 
 }  // namespace

@@ -132,13 +132,21 @@ class Host {
   virtual std::string DefaultTemp() = 0;
   // The two fixed commands of a cycle for the list files' base path `base`
   // (the Temp directory, its separator and the base name): the copy of the
-  // list files to `destination`, and their final deletion. The base path is
-  // quoted where the interpreter would otherwise split or expand it.
+  // list files (base*.txt) to `destination`, and their final deletion. The
+  // base path is quoted where the interpreter would otherwise split or
+  // expand it; where users share a directory, only the user's own files
+  // are taken.
   virtual std::string CopyListsCommand(const std::string& base,
                                        const std::string& destination) const = 0;
   virtual std::string DeleteListsCommand(const std::string& base) const = 0;
-  // True where an argument that is exactly "--" ends the options.
+  // True where an argument that is exactly "--" ends the options, and
+  // "--help" and "--version" stand where an option may stand.
   virtual bool DoubleDashEndsOptions() const = 0;
+  // Where the profile is looked for when DURVO is not set, in order, given
+  // the path beside the program file: the first of them that exists is the
+  // profile, and the path beside the program when none does. On DOS that
+  // path alone.
+  virtual std::vector<std::string> ProfileCandidates(const std::string& besideProgram) = 0;
   // The longest relative path an archiver can open: deeper directories
   // and files are reported and left out rather than listed unusably.
   virtual size_t MaxPath() const { return 4095; }

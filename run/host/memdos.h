@@ -62,6 +62,9 @@ class MemDos : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
+  std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override {
+    return {besideProgram};
+  }
   size_t MaxPath() const override { return maxPath; }
   std::string ProgramPath(const char* argv0) override { return argv0 ? argv0 : ""; }
   const char* GetEnv(const char* name) override;

@@ -31,6 +31,11 @@
 #include "run/host/ascii.h"
 #include "run/host/dir_prefetch.h"
 
+// The configuration directory of the install, from the build.
+#ifndef DURVO_SYSCONFDIR
+#define DURVO_SYSCONFDIR "/etc"
+#endif
+
 namespace {
 
 int HexDigit(char c) {
@@ -734,6 +739,30 @@ const char* PosixHost::GetEnv(const char* name) {
   return getenv(name);
 }
 
+namespace {
+
+// A directory path without trailing slashes ("/" stays).
+std::string Trimmed(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::vector<std::string> PosixHost::ProfileCandidates(const std::string& besideProgram) {
+  std::vector<std::string> paths;
+  // An XDG_CONFIG_HOME that is empty or relative counts as unset.
+  const char* config = getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && config[0] == '/') {
+    paths.push_back(Trimmed(config) + "/durvo/durvo.ini");
+  } else if (std::string home = Trimmed(HomeDir()); !home.empty()) {
+    paths.push_back((home == "/" ? std::string() : home) + "/.config/durvo/durvo.ini");
+  }
+  paths.push_back(besideProgram);
+  paths.push_back(Trimmed(DURVO_SYSCONFDIR) + "/durvo.ini");
+  return paths;
+}
+
 CalendarDate PosixHost::Today() {
   time_t now = time(nullptr);
   struct tm local;
@@ -788,13 +817,26 @@ std::string ShellQuote(std::string_view text) {
   return out;
 }
 
+// The list files in the two fixed commands: every plain file of the user's
+// own that matches the base and "*.txt" (the cycle's lists, and any left
+// over from an earlier run), but nothing of another user's in a shared Temp
+// directory, which a run as root would otherwise copy and delete.
+namespace {
+std::string OwnListsLoop(const std::string& base, const std::string& action) {
+  return "for f in " + ShellQuote(base) +
+         "*.txt; do if [ -f \"$f\" ] && [ ! -L \"$f\" ] && [ -O \"$f\" ]; then " + action +
+         "; fi; done";
+}
+}  // namespace
+
 std::string PosixHost::CopyListsCommand(const std::string& base,
                                         const std::string& destination) const {
-  return "cp -- " + ShellQuote(base) + "*.txt " + destination;
+  return "set -- && " + OwnListsLoop(base, "set -- \"$@\" \"$f\"") + " && cp -- \"$@\" " +
+         destination;
 }
 
 std::string PosixHost::DeleteListsCommand(const std::string& base) const {
-  return "rm -f -- " + ShellQuote(base) + "*.txt";
+  return OwnListsLoop(base, "rm -f -- \"$f\" || exit 1");
 }
 
 void PosixHost::Stepped(const std::string& path) {

@@ -50,6 +50,10 @@ class PosixHost : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return true; }
+  // The user's profile ($XDG_CONFIG_HOME/durvo/durvo.ini, by default in
+  // ~/.config), the one beside the program, the one in the configuration
+  // directory of the install (fixed when the program is built).
+  std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
   CalendarDate Today() override;

@@ -5,8 +5,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -623,6 +625,216 @@ TEST_F(PosixHostTest, PosixRunFlushesStandardOutputFirst) {
   close(saved);
   EXPECT_TRUE(result.started);
   EXPECT_EQ(Slurp("out.txt"), "before;after\nend");
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Trust: files, lock, descent, Temp ----
+
+TEST_F(PosixHostTest, PosixCreateRefusesWhatIsNotAPlainFileOfOurOwn) {
+  WriteFile("ours.txt", "old", 0644);
+  WriteFile("linked.txt", "shared", 0644);
+  ASSERT_EQ(link("linked.txt", "second-name"), 0);
+  ASSERT_EQ(mkfifo("fifo.txt", 0666), 0);
+  fs::create_directory("dir.txt");
+  WriteFile("theirs.txt", "theirs", 0666);
+  const bool root = geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(chown("theirs.txt", 65534, 65534), 0);
+  }
+
+  // Our own plain file with one name is replaced by a new private one.
+  std::unique_ptr<OutFile> out = host_.CreateFile("ours.txt");
+  ASSERT_NE(out, nullptr);
+  ASSERT_TRUE(out->Write("new") && out->Close());
+  EXPECT_EQ(Slurp("ours.txt"), "new");
+
+  // Everything else is refused and left as it was; the FIFO does not block.
+  struct Case {
+    const char* name;
+    int error;
+  };
+  std::vector<Case> refused = {{"linked.txt", EEXIST}, {"fifo.txt", EEXIST}, {"dir.txt", EEXIST}};
+  if (root) refused.push_back({"theirs.txt", EEXIST});
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    struct stat before;
+    ASSERT_EQ(lstat(c.name, &before), 0);
+    EXPECT_EQ(host_.CreateFile(c.name), nullptr);
+    EXPECT_EQ(host_.LastError(), c.error);
+    struct stat after;
+    ASSERT_EQ(lstat(c.name, &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_size, before.st_size);
+  }
+  EXPECT_EQ(Slurp("second-name"), "shared");
+}
+
+TEST_F(PosixHostTest, PosixLockKeepsASecondRunOffAndRefusesPlantedLocks) {
+  EXPECT_EQ(host_.LockRun("durvo.lck"), LockResult::kLocked);
+  struct stat st;
+  ASSERT_EQ(stat("durvo.lck", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A lock is held by its open file: a second one, as another run takes it,
+  // is refused while the first is held.
+  EXPECT_EQ(host_.LockRun("durvo.lck"), LockResult::kInUse);
+
+  ASSERT_EQ(symlink("elsewhere", "link.lck"), 0);
+  ASSERT_EQ(mkfifo("fifo.lck", 0600), 0);
+  fs::create_directory("dir.lck");
+  for (const char* name : {"link.lck", "fifo.lck", "dir.lck", "nodir/durvo.lck"}) {
+    EXPECT_EQ(host_.LockRun(name), LockResult::kRefused) << name;
+  }
+  EXPECT_FALSE(fs::exists("elsewhere"));
+}
+
+TEST_F(PosixHostTest, PosixEnterDirTakesOnlyTheDirectoryThatWasListed) {
+  fs::create_directory("sub");
+  fs::create_directory("swapped");
+  fs::create_directory("replaced");
+  fs::create_directory("outside");
+  std::map<std::string, DirEntry> listed = Listing();
+  const std::string start = host_.CurrentDir();
+
+  // Between the listing and the step: one becomes a link to a directory
+  // elsewhere, one another directory of the same name.
+  fs::rename("swapped", "swapped.old");
+  ASSERT_EQ(symlink("outside", "swapped"), 0);
+  fs::rename("replaced", "replaced.old");
+  fs::create_directory("replaced");
+
+  EXPECT_FALSE(host_.EnterDir(listed["swapped"]));
+  EXPECT_TRUE(host_.LastError() == ELOOP || host_.LastError() == ENOTDIR) << host_.LastError();
+  EXPECT_FALSE(host_.EnterDir(listed["replaced"]));
+  EXPECT_EQ(host_.LastError(), ENOENT);
+  EXPECT_EQ(host_.CurrentDir(), start);  // not moved by a refused step
+
+  ASSERT_TRUE(host_.EnterDir(listed["sub"]));
+  EXPECT_EQ(host_.CurrentDir(), start + "/sub");
+  DirId here;
+  ASSERT_TRUE(host_.CurrentDirId(here));
+  EXPECT_EQ(here, listed["sub"].id);
+}
+
+TEST_F(PosixHostTest, PosixDefaultTempIsTheUsersOwnCache) {
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/me");
+    EXPECT_EQ(host_.DefaultTemp(), "/var/cache/me/durvo");
+  }
+  {
+    // A relative cache directory is no cache directory.
+    ScopedEnv cache("XDG_CACHE_HOME", "rel");
+    ScopedEnv home("HOME", "/home/me");
+    EXPECT_EQ(host_.DefaultTemp(), "/home/me/.cache/durvo");
+  }
+  {
+    ScopedEnv cache("XDG_CACHE_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    const std::string temp = host_.DefaultTemp();
+    EXPECT_EQ(temp.rfind("/", 0), 0u) << temp;  // from the password database
+    EXPECT_EQ(temp.substr(temp.size() - 13), "/.cache/durvo") << temp;
+  }
+
+  const std::string made = dir_ + "/a/b/durvo";
+  ASSERT_TRUE(host_.MakeDirs(made));
+  struct stat st;
+  for (const std::string& d : {dir_ + "/a", dir_ + "/a/b", made}) {
+    ASSERT_EQ(stat(d.c_str(), &st), 0) << d;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+  }
+  EXPECT_TRUE(host_.MakeDirs(made));  // already there
+  WriteFile("file", "");
+  EXPECT_FALSE(host_.MakeDirs(dir_ + "/file"));
+}
+
+TEST_F(PosixHostTest, PosixListCommandsDeleteOnlyTheListFiles) {
+  ScopedEnv comspec("COMSPEC", nullptr);
+  // Temp directories whose names the shell would split, run or expand.
+  const std::vector<std::string> temps = {"my lists", "it's", "a;touch pwned", "$(touch pwned)",
+                                          "star*"};
+  for (const std::string& temp : temps) {
+    SCOPED_TRACE(temp);
+    fs::create_directory(temp);
+    WriteFile(temp + "/durvo1.txt", "a");
+    WriteFile(temp + "/durvo2.txt", "b");
+    WriteFile(temp + "/durvo-notes.md", "keep");
+    WriteFile("my", "keep");  // what an unquoted "my lists/..." would remove
+    fs::create_directory("copies");
+    const std::string base = temp + "/durvo";
+    CommandResult copy = host_.RunCommand(host_.CopyListsCommand(base, "copies"));
+    EXPECT_TRUE(copy.started && copy.status == 0);
+    EXPECT_TRUE(fs::exists("copies/durvo1.txt") && fs::exists("copies/durvo2.txt"));
+    CommandResult remove = host_.RunCommand(host_.DeleteListsCommand(base));
+    EXPECT_TRUE(remove.started && remove.status == 0);
+    EXPECT_FALSE(fs::exists(temp + "/durvo1.txt"));
+    EXPECT_FALSE(fs::exists(temp + "/durvo2.txt"));
+    EXPECT_TRUE(fs::exists(temp + "/durvo-notes.md"));
+    EXPECT_TRUE(fs::exists("my"));
+    EXPECT_FALSE(fs::exists("pwned"));
+    fs::remove_all("copies");
+  }
+  EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+}
+
+TEST_F(PosixHostTest, PosixOpenTextRefusesFilesTooLargeToBeRules) {
+  { std::ofstream("huge"); }
+  ASSERT_EQ(truncate("huge", int64_t{100} << 30), 0);  // sparse: takes no room
+  EXPECT_EQ(host_.OpenText("huge"), nullptr);
+  EXPECT_EQ(host_.LastError(), EFBIG);
+  ASSERT_EQ(truncate("huge", Host::kMaxTextFile), 0);
+  EXPECT_NE(host_.OpenText("huge"), nullptr);  // up to the limit is read
+}
+
+TEST_F(PosixHostTest, PosixReadDirDecodesStoredAttributesOfAnyLength) {
+  WriteFile("padded", "x");
+  // The text form followed by more NUL bytes than a small buffer holds.
+  std::string value = "0x21";
+  value.append(200, '\0');
+  if (setxattr("padded", "user.DOSATTRIB", value.data(), value.size(), 0) != 0) {
+    DURVO_SKIP_WITHOUT("user extended attributes on /tmp");
+  }
+  std::map<std::string, DirEntry> entries = Listing();
+  EXPECT_EQ(entries["padded"].attrib, kAttrReadOnly | kAttrArchive);
+}
+
+// ---- Profile lookup ----
+
+// The user's profile comes first: $XDG_CONFIG_HOME when it is an absolute
+// path, else ~/.config, with the home from the password database when HOME
+// is unset or empty; then the one beside the program, then the install's.
+TEST_F(PosixHostTest, PosixProfileCandidatesInLookupOrder) {
+  struct passwd* pw = getpwuid(geteuid());
+  ASSERT_NE(pw, nullptr);
+  const std::string fromPasswd = std::string(pw->pw_dir) + "/.config/durvo/durvo.ini";
+  struct Case {
+    const char* home;
+    const char* config;
+    std::string first;
+  };
+  const Case cases[] = {
+      {"/h", "/x", "/x/durvo/durvo.ini"},
+      {"/h", "/x//", "/x/durvo/durvo.ini"},
+      {"/h/", nullptr, "/h/.config/durvo/durvo.ini"},
+      {"/h", "", "/h/.config/durvo/durvo.ini"},
+      {"/h", "relative", "/h/.config/durvo/durvo.ini"},
+      {nullptr, nullptr, fromPasswd},
+      {"", nullptr, fromPasswd},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") +
+                 " XDG_CONFIG_HOME=" + (c.config ? c.config : "(unset)"));
+    ScopedEnv home("HOME", c.home);
+    ScopedEnv config("XDG_CONFIG_HOME", c.config);
+    const std::vector<std::string> paths = host_.ProfileCandidates("/opt/durvo/bin/durvo.ini");
+    ASSERT_EQ(paths.size(), 3u);
+    EXPECT_EQ(paths[0], c.first);
+    EXPECT_EQ(paths[1], "/opt/durvo/bin/durvo.ini");
+    EXPECT_EQ(paths[2].substr(paths[2].size() - 10), "/durvo.ini");
+    EXPECT_EQ(paths[2][0], '/');
+  }
 }
 
 }  // namespace

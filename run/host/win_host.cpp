@@ -10,6 +10,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -338,14 +339,6 @@ void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time) {
   }
 }
 
-std::string CmdQuote(const std::string& path) {
-  // Blanks split words; the rest are cmd's operators and delimiters, which
-  // hold no meaning inside quotes.
-  static const char kSpecial[] = " \t&|<>^(),;=!'+`~[]{}";
-  if (path.find_first_of(kSpecial) == std::string::npos) return path;
-  return "\"" + path + "\"";
-}
-
 WinHost::WinHost()
     : streams_(std::make_unique<WinStdStreams>(GetStdHandle(STD_OUTPUT_HANDLE),
                                                GetStdHandle(STD_ERROR_HANDLE))),
@@ -393,15 +386,114 @@ std::string WinHost::DefaultTemp() {
   return absolute + (absolute.back() == '\\' ? "durvo" : "\\durvo");
 }
 
+ListFiles WinHost::OwnListFiles(const std::string& base) const {
+  ListFiles lists;
+  const size_t sep = base.rfind('\\');
+  lists.dir = sep == std::string::npos ? std::string() : base.substr(0, sep);
+  lists.leaf = base.substr(sep + 1);
+  std::wstring wide;
+  if (!SystemPath(lists.dir.empty() ? "." : lists.dir, wide)) return lists;
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((wide + L"\\*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return lists;
+  do {
+    std::string name;
+    if (!Utf8FromWide(data.cFileName, name)) continue;
+    // What cmd's base*.txt takes, letter case aside, but for a name cmd
+    // would still read inside quotes.
+    if (name.size() < lists.leaf.size() + 4 || !StartsWithNoCase(name, lists.leaf) ||
+        !EqualNoCase(name.substr(name.size() - 4), ".txt") ||
+        name.find_first_of("%\"") != std::string::npos) {
+      continue;
+    }
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    HANDLE h =
+        CreateFileW((wide + L"\\" + data.cFileName).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) continue;
+    const bool mine = PlainFileOfUser(h);
+    CloseHandle(h);
+    if (!mine) continue;
+    // The run's own lists are numbered without leading zeros: a loop over
+    // the numbers keeps the command short however many there are.
+    const std::string middle = name.substr(lists.leaf.size(), name.size() - lists.leaf.size() - 4);
+    const bool numbered = name.compare(0, lists.leaf.size(), lists.leaf) == 0 &&
+                          name.compare(name.size() - 4, 4, ".txt") == 0 && !middle.empty() &&
+                          middle.size() <= 9 && middle[0] != '0' &&
+                          middle.find_first_not_of("0123456789") == std::string::npos;
+    if (numbered) {
+      lists.numbers.push_back(std::stol(middle));
+    } else {
+      lists.others.push_back(name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(lists.numbers.begin(), lists.numbers.end());
+  std::sort(lists.others.begin(), lists.others.end());
+  return lists;
+}
+
+namespace {
+
+// One cmd loop per run of consecutive numbers and one over the other
+// names, each doing `action` with the file's quoted path in place of @.
+std::string ListLoops(const ListFiles& lists, const std::string& action) {
+  const std::string dir = lists.dir.empty() ? std::string() : lists.dir + "\\";
+  auto with = [&action](const std::string& path) {
+    std::string text = action;
+    text.replace(text.find('@'), 1, "\"" + path + "\"");
+    return text;
+  };
+  std::vector<std::string> loops;
+  for (size_t i = 0; i < lists.numbers.size();) {
+    size_t j = i;
+    while (j + 1 < lists.numbers.size() && lists.numbers[j + 1] == lists.numbers[j] + 1) ++j;
+    loops.push_back("for /l %n in (" + std::to_string(lists.numbers[i]) + ",1," +
+                    std::to_string(lists.numbers[j]) + ") do @" +
+                    with(dir + lists.leaf + "%n.txt"));
+    i = j + 1;
+  }
+  if (!lists.others.empty()) {
+    std::string names;
+    for (const std::string& name : lists.others)
+      names += (names.empty() ? "\"" : " \"") + name + "\"";
+    loops.push_back("for %f in (" + names + ") do @" + with(dir + "%~f"));
+  }
+  // In parentheses, so that a loop's body ends where the next loop begins.
+  std::string command;
+  for (const std::string& loop : loops) command += (command.empty() ? "(" : " & (") + loop + ")";
+  return command;
+}
+
+}  // namespace
+
 std::string WinHost::CopyListsCommand(const std::string& base,
                                       const std::string& destination) const {
-  // /y: an unattended run must not stop to ask whether a copy may replace
-  // an older one.
-  return "copy /y " + CmdQuote(base + "*.txt") + " " + destination;
+  // The user's own plain list files only, each by its name: in a shared
+  // Temp directory another user's files under the wildcard are neither
+  // copied nor deleted. /y: an unattended run must not stop to ask whether
+  // a copy may replace an older one.
+  const ListFiles lists = OwnListFiles(base);
+  if (lists.numbers.empty() && lists.others.empty()) {
+    return "(echo No list file of this user's matches \"" + base + "*.txt\") 1>&2 & exit 1";
+  }
+  // The status is that of the last copy: a destination that cannot be
+  // written fails them all, and each failure is told on standard error.
+  return ListLoops(lists, "copy /y @ " + destination + " >nul");
 }
 
 std::string WinHost::DeleteListsCommand(const std::string& base) const {
-  return "del " + CmdQuote(base + "*.txt");
+  const ListFiles lists = OwnListFiles(base);
+  if (lists.numbers.empty() && lists.others.empty()) return "rem";
+  return ListLoops(lists, "del @");
+}
+
+std::vector<std::string> WinHost::ProfileCandidates(const std::string& besideProgram) {
+  return {besideProgram};
 }
 
 std::vector<std::string> WinHost::Arguments(int argc, char** argv) {

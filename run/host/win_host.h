@@ -1,5 +1,5 @@
 // The host layer on Windows: '\', CR LF, %LOCALAPPDATA%\durvo, \windows\,
-// copy and del with the list base quoted, "%COMSPEC%" /s /c. Texts are
+// copy and del of the user's own list files, "%COMSPEC%" /s /c. Texts are
 // UTF-8 inside and UTF-16 at every call of the system; the arguments come
 // from the wide command line.
 //
@@ -48,10 +48,15 @@ bool IsLinkReparseTag(uint32_t tag);
 // 23:59:58.
 void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time);
 
-// A cmd.exe word for a path that may hold a wildcard: in double quotes when
-// it holds a blank or a character cmd would take for syntax (& | < > ^, the
-// delimiters , ; =, parentheses and the like), as it is otherwise.
-std::string CmdQuote(const std::string& path);
+// The list files the two fixed commands take for a base path (directory
+// and base name): those of the user's own numbered as the run numbers its
+// lists, and the others its wildcard base*.txt matches.
+struct ListFiles {
+  std::string dir;
+  std::string leaf;
+  std::vector<long> numbers;
+  std::vector<std::string> others;
+};
 
 class WinHost : public Host {
  public:
@@ -68,6 +73,8 @@ class WinHost : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
+  // durvo.ini beside the program file.
+  std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
   std::vector<std::string> Arguments(int argc, char** argv) override;
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
@@ -109,6 +116,8 @@ class WinHost : public Host {
   // Whether the file open as `handle` is a plain file of the user running
   // the program, with no second name.
   bool PlainFileOfUser(void* handle) const;
+  // The list files of `base` that are the user's own.
+  ListFiles OwnListFiles(const std::string& base) const;
   // The security of what this host makes: only the user has access, and
   // what is made inside a directory of it inherits that.
   void* PrivateSecurity();

@@ -555,15 +555,27 @@ TEST_F(WinHostTest, TheInterpreterIsNeverTakenFromTheDirectoryBeingSaved) {
   SetEnvironmentVariableW(L"COMSPEC", had ? saved : nullptr);
 }
 
-TEST_F(WinHostTest, TheFixedCommandsCopyAndDeleteTheListsOfABaseWithBlanksAndSyntax) {
+TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSyntax) {
   // A Temp directory whose name cmd would otherwise cut up or act on, next
   // to one named after the first word of it.
   const std::string temp = At("my & temp;x");
   win_test::MakeDir(temp);
   win_test::MakeDir(At("my"));
   win_test::WriteFile(At("my\\keep.txt"), "keep");
-  win_test::WriteFile(temp + "\\durvo1.txt", "a\r\n");
-  win_test::WriteFile(temp + "\\durvo2.txt", "b\r\n");
+  // The cycle's lists, one left over from an earlier run, and another name
+  // the wildcard takes, in other letter case.
+  for (int n = 1; n <= 300; ++n) {
+    win_test::WriteFile(temp + "\\durvo" + std::to_string(n) + ".txt", std::to_string(n));
+  }
+  win_test::WriteFile(temp + "\\durvo307.txt", "left over");
+  win_test::WriteFile(temp + "\\DURVO-old.TXT", "old");
+  // What is not the user's own list: a file with a second name elsewhere
+  // (as another user's file would be, it is not the run's to take), a
+  // directory, a file the wildcard does not take.
+  win_test::WriteFile(At("theirs.txt"), "theirs");
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(temp + "\\durvo301.txt").c_str(),
+                              win_test::SystemForm(At("theirs.txt")).c_str(), nullptr));
+  win_test::MakeDir(temp + "\\durvo302.txt");
   win_test::WriteFile(temp + "\\other.txt", "other");
   const std::string dest = At("saved lists");
   win_test::MakeDir(dest);
@@ -571,19 +583,32 @@ TEST_F(WinHostTest, TheFixedCommandsCopyAndDeleteTheListsOfABaseWithBlanksAndSyn
   const std::string base = temp + "\\durvo";
 
   const std::string copy = host_->CopyListsCommand(base, "\"" + dest + "\"");
-  EXPECT_EQ(copy, "copy /y \"" + base + "*.txt\" \"" + dest + "\"");
+  // However many lists there are, the command stays short: a loop over
+  // each run of numbers, and one over the rest.
+  EXPECT_LT(copy.size(), 3 * (base.size() + dest.size() + 60)) << copy;
   CommandResult r = host_->RunCommand(copy);
   EXPECT_TRUE(r.started && r.status == 0) << copy;
-  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo1.txt"), "a\r\n");
-  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo2.txt"), "b\r\n");
+  std::vector<std::string> copied = win_test::Names(dest);
+  EXPECT_EQ(copied.size(), 302u);
+  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo1.txt"), "1");
+  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo300.txt"), "300");
+  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo307.txt"), "left over");
+  EXPECT_EQ(win_test::ReadFile(dest + "\\DURVO-old.TXT"), "old");
+  EXPECT_FALSE(win_test::Exists(dest + "\\durvo301.txt"));
 
   r = host_->RunCommand(host_->DeleteListsCommand(base));
   EXPECT_TRUE(r.started && r.status == 0);
-  EXPECT_EQ(win_test::Names(temp), std::vector<std::string>{"other.txt"});
+  EXPECT_EQ(win_test::Names(temp),
+            (std::vector<std::string>{"durvo301.txt", "durvo302.txt", "other.txt"}));
+  EXPECT_EQ(win_test::ReadFile(At("theirs.txt")), "theirs");
   EXPECT_EQ(win_test::ReadFile(At("my\\keep.txt")), "keep");
 
-  // A plain base stays as it is.
-  EXPECT_EQ(host_->DeleteListsCommand("C:\\Users\\me\\durvo"), "del C:\\Users\\me\\durvo*.txt");
+  // With no list of the user's at all there is nothing to copy, which
+  // fails, and nothing to delete, which does not.
+  r = host_->RunCommand(host_->CopyListsCommand(base, "\"" + dest + "\""));
+  EXPECT_TRUE(r.started && r.status != 0);
+  r = host_->RunCommand(host_->DeleteListsCommand(base));
+  EXPECT_TRUE(r.started && r.status == 0);
 }
 
 }  // namespace

@@ -1,0 +1,1068 @@
+// The real program where it runs unattended on a machine it shares: files
+// planted in a shared Temp by another user, a second run on the same Temp,
+// Temp paths the shell would split or expand, a tree that changes under the
+// walk, every kind of omission and its exit status, standard streams that
+// are closed, full or broken, stop signals during a command, too little
+// address space for a thread, long stored DOS attributes, and rules files
+// that try to drive the terminal.
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/fault_util.h"
+#include "tests/program.h"
+#include "tests/skip.h"
+
+namespace program_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// What an entry is, to prove that a run left it exactly as it was.
+struct EntryState {
+  bool exists = false;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  ino_t inode = 0;
+  nlink_t links = 0;
+  std::string content;  // of a regular file
+  std::string target;   // of a symbolic link
+  bool operator==(const EntryState&) const = default;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+EntryState StateOf(const std::string& path) {
+  EntryState s;
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return s;
+  s.exists = true;
+  s.mode = st.st_mode;
+  s.uid = st.st_uid;
+  s.inode = st.st_ino;
+  s.links = st.st_nlink;
+  if (S_ISREG(st.st_mode)) s.content = Slurp(path);
+  if (S_ISLNK(st.st_mode)) {
+    char buffer[4096];
+    ssize_t n = readlink(path.c_str(), buffer, sizeof buffer);
+    if (n > 0) s.target.assign(buffer, static_cast<size_t>(n));
+  }
+  return s;
+}
+
+// The names in a directory, sorted.
+Names NamesIn(const std::string& dir) {
+  Names names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  return Sorted(names);
+}
+
+// The subdirectories of a directory in the order a directory read gives
+// them, which is the order the walk enters them.
+Names SubdirsInReadOrder(const std::string& dir) {
+  Names names;
+  if (DIR* d = opendir(dir.c_str())) {
+    while (struct dirent* e = readdir(d)) {
+      struct stat st;
+      const std::string path = dir + "/" + e->d_name;
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0 &&
+          lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        names.emplace_back(e->d_name);
+      }
+    }
+    closedir(d);
+  }
+  return names;
+}
+
+// Reads what a FIFO opened without blocking receives until `until` shows up
+// in it; false when it does not within the time.
+bool AwaitFifo(int fd, const std::string& until, std::string& got, int seconds = 20) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (got.find(until) == std::string::npos) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now())
+                    .count();
+    if (left <= 0) return false;
+    struct pollfd p = {fd, POLLIN, 0};
+    int ready = poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return false;
+    if (ready <= 0) continue;
+    char buffer[256];
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      got.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0) {
+      // The writer is gone; a FIFO reports that until the next one comes.
+      struct timespec pause = {0, 10 * 1000 * 1000};
+      nanosleep(&pause, nullptr);
+    }
+  }
+  return true;
+}
+
+class ProgramTrust : public ProgramTest {
+ protected:
+  // Makes the launch run as an unprivileged user; false when this system
+  // offers no way to.
+  bool AsNobody(Launch& launch) {
+    const Unprivileged& how = FindUnprivileged();
+    if (how.prefix.empty()) return false;
+    if (how.giveTree) GiveTree(root_);
+    launch.prefix = how.prefix;
+    return true;
+  }
+
+  // The error reporter's block for a path.
+  static std::string Report(const std::string& path, const std::string& reason) {
+    return "\ndurvo: " + path + ": " + reason + "\n\n";
+  }
+
+  Names ListLines(int n = 1) const {
+    return Sorted(Lines(Read(outDir_ + "/list" + std::to_string(n) + ".txt")));
+  }
+
+  Names Reported(const std::string& name) const {
+    return Sorted(ReportedPaths(Read(TempFile(name))));
+  }
+
+  // A fresh, empty tree.
+  void NewTree() {
+    RemoveTree(tree_);
+    ASSERT_EQ(mkdir(tree_.c_str(), 0755), 0);
+  }
+
+  // The file a command of the profile touches, to prove whether it ran.
+  std::string Marker() const { return root_ + "/ran"; }
+
+  // The preloaded fault library, built once per test.
+  const std::string& Shim() {
+    if (shim_.empty()) shim_ = BuildFaultShim(root_);
+    return shim_;
+  }
+
+  std::string shim_;
+};
+
+// ---------------------------------------------------------------------------
+// A Temp directory shared with another user.
+
+class ProgramSharedTemp : public ProgramTrust {
+ protected:
+  void SetUp() override {
+    ProgramTrust::SetUp();
+    if (HasFatalFailure()) return;
+    const Unprivileged& how = FindUnprivileged();
+    if (how.prefix.empty() || how.prefix[0] != "setpriv") {
+      DURVO_SKIP_WITHOUT("a second user: setpriv cannot change the user here");
+    }
+    std::string why;
+    // The program too may lie below /tmp (a checkout there).
+    binaryDir_ = DURVO_BINARY;
+    binaryDir_.erase(binaryDir_.rfind('/'));
+    if (!tmp_.Enter({root_, binaryDir_}, why)) DURVO_SKIP_WITHOUT("a private /tmp: " + why);
+  }
+
+  void TearDown() override {
+    tmp_.Leave();
+    ProgramTrust::TearDown();
+  }
+
+  // Runs a shell script as the other user (kNobody), in /tmp.
+  static void AsOther(const std::string& script) {
+    Outcome o = RunTool({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+                         "/bin/sh", "-c", script},
+                        "/tmp");
+    ASSERT_TRUE(o.exited && o.status == 0) << script << "\n" << Describe(o);
+  }
+
+  // Empties the shared /tmp but for the scratch directory bound into it.
+  void ClearTmp() {
+    auto holds = [](const std::string& path, const std::string& kept) {
+      return kept == path || kept.rfind(path + "/", 0) == 0;
+    };
+    for (const std::string& name : NamesIn("/tmp")) {
+      const std::string path = "/tmp/" + name;
+      if (!holds(path, root_) && !holds(path, binaryDir_)) RemoveTree(path);
+    }
+  }
+
+  PrivateTmp tmp_;
+  std::string binaryDir_;  // kept reachable inside, and never cleared
+};
+
+// Whatever another user put under the name of a list, report or lock file
+// in a shared Temp (their own world-writable file, a second name of a file
+// of ours, a link, a FIFO, a directory) is refused with the report of its
+// path before anything runs, and left exactly as it was; nothing hangs.
+TEST_F(ProgramSharedTemp, PlantedEntriesAreRefusedAndLeftAlone) {
+  Profile("[durvo]\nTemp=/tmp\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
+  File("a.txt", "mine");
+  const std::string ours = "/tmp/ours";
+
+  struct Kind {
+    const char* what;
+    std::function<void(const std::string&)> plant;
+    std::vector<std::string> reasons;      // for list and report files
+    std::vector<std::string> lockReasons;  // for durvo.lck; empty: not tried
+  };
+  const std::string exists = "File exists";
+  const std::string loop = "Too many levels of symbolic links";
+  // The lock file is opened with O_CREAT, which the system itself may refuse
+  // for another user's entry in a sticky directory (fs.protected_regular,
+  // fs.protected_fifos, and links on recent kernels).
+  const std::string denied = "Permission denied";
+  const std::vector<Kind> kinds = {
+      {"another user's file of mode 0666",
+       [](const std::string& p) { AsOther("echo theirs > " + p + " && chmod 666 " + p); },
+       {exists},
+       {exists, denied}},
+      {"a second name of a file of ours",
+       [&](const std::string& p) { ASSERT_EQ(link(ours.c_str(), p.c_str()), 0) << p; },
+       {exists},
+       {}},
+      {"another user's link to a file of ours",
+       [&](const std::string& p) { AsOther("ln -s " + ours + " " + p); },
+       {loop},
+       {loop, denied}},
+      {"another user's FIFO",
+       [](const std::string& p) { AsOther("mkfifo -m 666 " + p); },
+       {exists},
+       {exists, denied}},
+      {"another user's directory",
+       [](const std::string& p) { AsOther("mkdir " + p); },
+       {exists},
+       {"Is a directory"}},
+  };
+  struct Name {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Name> names = {
+      {"durvo1.txt", {}}, {"unsaved.txt", {}}, {"saved.txt", {"/t"}}, {"durvo.lck", {}}};
+
+  for (const Name& n : names) {
+    for (const Kind& k : kinds) {
+      const bool lock = n.name == "durvo.lck";
+      const std::vector<std::string>& reasons = lock ? k.lockReasons : k.reasons;
+      if (reasons.empty()) continue;
+      SCOPED_TRACE(n.name + ": " + k.what);
+      ClearTmp();
+      RemoveTree(Marker());
+      WriteAbs(ours, "ours\n");
+      ASSERT_EQ(chmod(ours.c_str(), 0600), 0);
+      const std::string planted = "/tmp/" + n.name;
+      k.plant(planted);
+      const EntryState before = StateOf(planted);
+      const EntryState oursBefore = StateOf(ours);
+      ASSERT_TRUE(before.exists);
+
+      Launch launch;
+      launch.args = n.args;
+      launch.timeoutSeconds = 10;
+      Outcome o = Run(launch);
+      ASSERT_TRUE(o.exited) << Describe(o);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(o.out, "Processing .\n");
+      const std::string err = AfterBanner(o.err);
+      EXPECT_TRUE(std::any_of(reasons.begin(), reasons.end(), [&](const std::string& r) {
+        return err == Report(planted, r);
+      })) << err;
+      EXPECT_FALSE(Exists(Marker())) << "a command ran";
+      EXPECT_TRUE(StateOf(planted) == before) << "the planted entry was changed";
+      EXPECT_TRUE(StateOf(ours) == oursBefore) << "our file was changed through it";
+    }
+  }
+}
+
+// The list wildcard 'TEMP/durvo'*.txt matches another user's files in a
+// shared Temp too: the final deletion takes only the user's own plain files,
+// so that a run as root leaves /tmp/durvo-notes.txt of another user alone,
+// and another user's directory /tmp/durvoX.txt makes nothing fail.
+TEST_F(ProgramSharedTemp, FinalDeletionSparesOtherUsersFiles) {
+  Profile("[durvo]\nTemp=/tmp\nSaveList=@OUT@/copies/\nDump=cp %list% @OUT@/list%number%.txt\n");
+  ASSERT_EQ(mkdir((outDir_ + "/copies").c_str(), 0700), 0);
+  File("a.txt");
+  AsOther("echo notes > /tmp/durvo-notes.txt && mkdir /tmp/durvoX.txt");
+  const EntryState notes = StateOf("/tmp/durvo-notes.txt");
+
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(AfterBanner(o.err), "");
+  EXPECT_EQ(ListLines(), Names{"a.txt"});
+  EXPECT_TRUE(StateOf("/tmp/durvo-notes.txt") == notes) << "another user's file was deleted";
+  EXPECT_TRUE(Exists("/tmp/durvoX.txt"));
+  EXPECT_FALSE(Exists("/tmp/durvo1.txt"));
+  // The copy of the lists takes the run's own list, and nothing of theirs.
+  EXPECT_EQ(Sorted(RegularFiles(outDir_ + "/copies")), Names{"durvo1.txt"});
+}
+
+// ---------------------------------------------------------------------------
+// One run at a time per Temp directory.
+
+// A run held by its Pre command keeps a second run with the same Temp off:
+// that one says so and ends with 1 before it writes or runs anything, and
+// the first run's archive holds exactly its own selection. Once the first
+// run has ended, the Temp directory is free again.
+TEST_F(ProgramTrust, SecondRunWithTheSameTempIsRefused) {
+  const std::string ready = root_ + "/ready";
+  const std::string gate = root_ + "/gate";
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  ASSERT_EQ(mkfifo(gate.c_str(), 0600), 0);
+  // The held style's Pre keeps the gate open (so that the test can open it
+  // without waiting), says it is there, and waits for a line through it.
+  const std::string dump =
+      "Dump=tar -cf @OUT@/archive%number%.tar --verbatim-files-from -T %list%\n";
+  Profile(
+      "[held]\nTemp=@TEMP@\n"
+      "Pre=exec 3<>@ROOT@/gate; echo held > @ROOT@/ready; read go <&3\n" +
+      dump + "[durvo]\nTemp=@TEMP@\nPre=echo $$ >> @ROOT@/pre-ran\n" + dump);
+  File("a/one.txt", "1");
+  File("a/deeper/two.txt", "22");
+  File("b/three.txt", "333");
+  File("b/four.txt", "4444");
+
+  const int readyFd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readyFd, 0);
+  Launch first;
+  first.args = {"/sheld", "a"};
+  Started running = Start(first);
+  std::string got;
+  const bool held = AwaitFifo(readyFd, "held", got);
+  close(readyFd);
+  if (!held) {
+    Outcome o = Collect(running);
+    FAIL() << "the first run never reached its Pre command\n" << Describe(o);
+  }
+
+  std::map<std::string, EntryState> before;
+  for (const std::string& name : NamesIn(temp_)) before[name] = StateOf(TempFile(name));
+  Launch second;
+  second.args = {"b"};
+  second.timeoutSeconds = 10;
+  Outcome refused = Run(second);
+  std::map<std::string, EntryState> after;
+  for (const std::string& name : NamesIn(temp_)) after[name] = StateOf(TempFile(name));
+
+  const int gateFd = open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(gateFd, 0) << std::strerror(errno);
+  ASSERT_EQ(write(gateFd, "go\n", 3), 3);
+  close(gateFd);
+  Outcome o = Collect(running);
+
+  ASSERT_TRUE(refused.exited) << Describe(refused);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "Processing b\n");
+  EXPECT_EQ(AfterBanner(refused.err),
+            "durvo: " + TempFile("durvo.lck") + ": in use by another run\n");
+  EXPECT_TRUE(before == after) << "the refused run changed the Temp directory";
+  EXPECT_FALSE(Exists(root_ + "/pre-ran")) << "the refused run ran its Pre command";
+
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out, "Processing a\nSaving files in list #1...\n2 files (3 bytes) saved.\n\n\n");
+  EXPECT_EQ(TarNames(outDir_ + "/archive1.tar"), (Names{"deeper/two.txt", "one.txt"}));
+
+  // The lock file stays, and locks nothing once its run is over.
+  EXPECT_TRUE(Exists(TempFile("durvo.lck")));
+  Outcome later = Run(second);
+  ASSERT_TRUE(later.exited) << Describe(later);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(Lines(Read(root_ + "/pre-ran")).size(), 1u);
+  EXPECT_EQ(TarNames(outDir_ + "/archive1.tar"), (Names{"four.txt", "three.txt"}));
+}
+
+// ---------------------------------------------------------------------------
+// Temp paths that hold what the shell treats specially.
+
+// The fixed copy and deletion commands name the list base quoted: a Temp
+// path with a blank, a quote, a semicolon, a command substitution or a
+// pattern character copies and deletes the run's own lists and nothing
+// else. The decoys are what the same commands with the base unquoted would
+// have deleted or run.
+TEST_F(ProgramTrust, TempPathsTheShellWouldSplitOrExpand) {
+  struct Case {
+    const char* what;
+    std::string dir;                  // the Temp directory, under the scratch root
+    std::vector<std::string> decoys;  // files that must stay, from the scratch root
+    std::vector<std::string> never;   // what must not come to exist
+  };
+  const std::vector<Case> cases = {
+      // rm -f ROOT/my lists/durvo*.txt, run in the tree
+      {"a blank", "my lists", {"my", "tree/lists/durvo-notes.txt"}, {}},
+      {"a single quote", "it's", {}, {}},
+      // rm -f ROOT/a;touch pwned;b/durvo*.txt
+      {"semicolons", "a;touch pwned;b", {"tree/b/durvo2.txt"}, {"tree/pwned"}},
+      {"a command substitution", "$(touch pwned)", {}, {"tree/pwned"}},
+      // rm -f ROOT/st*r/durvo*.txt
+      {"a pattern", "st*r", {"stXr/durvo1.txt", "stXr/durvo-old.txt"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewTree();
+    RemoveTree(outDir_);
+    ASSERT_EQ(mkdir(outDir_.c_str(), 0755), 0);
+    File("x.txt", "xx");
+    File("sub/y.txt", "y");
+    const std::string temp = root_ + "/" + c.dir;
+    RemoveTree(temp);
+    ASSERT_EQ(mkdir(temp.c_str(), 0755), 0);
+    for (const std::string& decoy : c.decoys) {
+      const std::string path = root_ + "/" + decoy;
+      const std::string::size_type slash = path.rfind('/');
+      Outcome made = RunTool({"mkdir", "-p", path.substr(0, slash)});
+      ASSERT_TRUE(made.exited && made.status == 0);
+      WriteAbs(path, "decoy\n");
+    }
+    const Names selection = RegularFiles(tree_);
+    long long bytes = 0;
+    for (const std::string& file : selection)
+      bytes += static_cast<long long>(Read(At(file)).size());
+    Profile("[durvo]\nTemp=@ROOT@/" + c.dir + "\nSaveList=@OUT@\nDump=true\n");
+
+    Outcome o = Run(Launch{});
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(AfterBanner(o.err), "");
+    EXPECT_EQ(o.out, "Processing .\nSaving list files...\nSaving files in list #1...\n" +
+                         std::to_string(selection.size()) + " files (" + std::to_string(bytes) +
+                         " bytes) saved.\n\n");
+    EXPECT_EQ(NamesIn(outDir_), Names{"durvo1.txt"});
+    EXPECT_EQ(Sorted(Lines(Read(outDir_ + "/durvo1.txt"))), selection);
+    EXPECT_EQ(NamesIn(temp), Names{"durvo.lck"}) << "the lists were not deleted";
+    for (const std::string& decoy : c.decoys) {
+      EXPECT_EQ(Read(root_ + "/" + decoy), "decoy\n") << decoy;
+    }
+    for (const std::string& path : c.never) EXPECT_FALSE(Exists(root_ + "/" + path)) << path;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// A tree that changes under the walk.
+
+// A subdirectory swapped, between the directory read and the step into it,
+// for a link to a directory outside the tree, or for another directory
+// moved in under its name: it is not entered, it is reported with its path
+// from the starting directory, the rest of the tree is saved, and the dump
+// command runs in the starting directory.
+TEST_F(ProgramTrust, DirectorySwappedBeforeTheStepIntoIt) {
+  if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  Profile("[durvo]\nTemp=@TEMP@\nDump=cp %list% @OUT@/list%number%.txt && pwd -P > @OUT@/pwd\n");
+  struct Case {
+    const char* what;
+    const char* how;  // FAULT_SWAP_LINK or FAULT_SWAP_WITH
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a link to a directory outside", "FAULT_SWAP_LINK", "Not a directory"},
+      {"a directory from outside moved in", "FAULT_SWAP_WITH", "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewTree();
+    const std::string outside = root_ + "/outside";
+    const std::string away = root_ + "/away";
+    RemoveTree(outside);
+    RemoveTree(away);
+    ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outside + "/deeper").c_str(), 0755), 0);
+    WriteAbs(outside + "/secret.txt", "secret");
+    WriteAbs(outside + "/deeper/secret2.txt", "secret");
+    File("top.txt");
+    File("sub/before.txt");
+    File("sub/victim/inside.txt");
+    File("sub/other/last.txt");
+    File("later/l.txt");
+
+    Launch launch;
+    launch.env = ShimEnv(Shim());
+    launch.env.push_back("FAULT_SWAP_DIR=victim");
+    launch.env.push_back("FAULT_SWAP_AWAY=" + away);
+    launch.env.push_back(std::string(c.how) + "=" + outside);
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    ASSERT_TRUE(Exists(away + "/inside.txt")) << "the library did not act";
+    EXPECT_EQ(o.status, 2) << o.err;
+    EXPECT_EQ(AfterBanner(o.err), Report("sub/victim", c.reason));
+    EXPECT_EQ(ListLines(),
+              (Names{"later/l.txt", "sub/before.txt", "sub/other/last.txt", "top.txt"}));
+    EXPECT_EQ(Read(outDir_ + "/pwd"), tree_ + "\n");
+  }
+}
+
+// The directory the walk is in is moved elsewhere, so that ".." from it
+// leads out of the tree, into a directory whose subdirectories have the
+// names of the tree's own. The walk finds its way back by the path from
+// the starting directory: the subdirectories after the moved one are still
+// saved, nothing outside the tree is, and the dump command runs in the
+// starting directory.
+TEST_F(ProgramTrust, DirectoryMovedWhileTheWalkIsInIt) {
+  if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  Profile("[durvo]\nTemp=@TEMP@\nDump=cp %list% @OUT@/list%number%.txt && pwd -P > @OUT@/pwd\n");
+  for (const std::string& parent : Names{"", "p"}) {
+    SCOPED_TRACE("below " + (parent.empty() ? std::string(".") : parent));
+    NewTree();
+    const std::string elsewhere = root_ + "/elsewhere";
+    RemoveTree(elsewhere);
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    const std::string prefix = parent.empty() ? "" : parent + "/";
+    File("top.txt");
+    File(prefix + "file.txt");
+    for (const char* s : {"s1", "s2", "s3", "s4"}) {
+      File(prefix + s + "/in-" + s + ".txt");
+      File(prefix + s + "/deeper/more.txt");
+      ASSERT_EQ(mkdir((elsewhere + "/" + s).c_str(), 0755), 0);
+      WriteAbs(elsewhere + "/" + s + "/secret.txt", "secret");
+    }
+    WriteAbs(elsewhere + "/secret.txt", "secret");
+    // The first subdirectory the walk enters moves; the others come after.
+    const Names order = SubdirsInReadOrder(At(parent));
+    ASSERT_FALSE(order.empty());
+    const std::string moved = order.front();
+    RemoveTree(elsewhere + "/" + moved);
+    const Names selection = RegularFiles(tree_);
+
+    Launch launch;
+    launch.env = ShimEnv(Shim());
+    launch.env.push_back("FAULT_MOVE_ON_ENTER=" + moved);
+    launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/" + moved);
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    ASSERT_FALSE(Exists(At(prefix + moved))) << "the library did not act";
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(AfterBanner(o.err), "");
+    // The moved directory's own files were read where it had gone, under
+    // the path where the walk met it.
+    EXPECT_EQ(ListLines(), selection);
+    EXPECT_EQ(Read(outDir_ + "/pwd"), tree_ + "\n");
+  }
+}
+
+// When the way back fails the check and the starting directory cannot be
+// found by its path either (it was moved too), the walk cannot go on where
+// it belongs: the run says where it lost its way, runs nothing, deletes the
+// cycle's lists and ends with 1.
+TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
+  if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
+  File("top.txt");
+  File("d/in.txt");
+  File("e/e.txt");
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+
+  Launch launch;
+  launch.env = ShimEnv(Shim());
+  launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
+  launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  ASSERT_TRUE(Exists(elsewhere + "/d/in.txt")) << "the library did not act";
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.out, "Processing .\n");
+  // The way back from d, then the way back to where the run started.
+  EXPECT_EQ(AfterBanner(o.err), Report(tree_, "No such file or directory") + "durvo: " + tree_ +
+                                    ": cannot return to the starting directory\n");
+  EXPECT_FALSE(Exists(Marker())) << "a command ran";
+  EXPECT_EQ(NamesIn(temp_), (Names{"durvo.lck", "unsaved.txt"}));
+}
+
+// ---------------------------------------------------------------------------
+// Exit status.
+
+// Each kind of omission alone makes a finished run end with 2, reported
+// with its path from the starting directory, while the rest is saved; a
+// clean run ends with 0; a failed command with an omission ends with 1,
+// and so does a profile too large to read, which leaves no dump command.
+TEST_F(ProgramTrust, EachOmissionEndsWithStatusTwo) {
+  if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  if (FindUnprivileged().prefix.empty()) {
+    DURVO_SKIP_WITHOUT("no way to run without privileges here");
+  }
+  const std::string longDir(254, 'd');
+  std::string deepPath;  // 16 levels of it, from the starting directory
+  for (int i = 0; i < 16; ++i) deepPath += longDir + "/";
+  const std::string longFile = "file-beyond-the-limit";
+
+  struct Case {
+    const char* what;
+    std::function<void()> build;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    std::vector<std::string> env = {};
+    bool asNobody = false;
+    std::string profile = "";
+  };
+  const std::string defaultProfile =
+      "[durvo]\nTemp=@TEMP@\nDump=cp %list% @OUT@/list%number%.txt\n";
+  const std::vector<Case> cases = {
+      {"a clean run", [] {}, {"/t"}, 0, ""},
+      {"a missing directory argument",
+       [] {},
+       {"/t", "nope", "."},
+       2,
+       Report("nope", "No such file or directory")},
+      {"a directory that cannot be read",
+       [&] {
+         Dir("docs/old/private");
+         File("docs/old/private/p.txt");
+         ASSERT_EQ(chmod(At("docs/old/private").c_str(), 0), 0);
+       },
+       {"/t"},
+       2,
+       Report("docs/old/private", "Permission denied"),
+       {},
+       true},
+      {"a name with a control character",
+       [&] { File("sub/bad\x01name"); },
+       {"/t"},
+       2,
+       "durvo: sub/bad\\x01name: file name holds a control character; not saved\n"},
+      {"a path too long",
+       [&] {
+         int fd = open(tree_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+         ASSERT_GE(fd, 0);
+         for (int i = 0; i < 16; ++i) {
+           ASSERT_EQ(mkdirat(fd, longDir.c_str(), 0755), 0);
+           int child = openat(fd, longDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+           close(fd);
+           ASSERT_GE(child, 0);
+           fd = child;
+         }
+         for (const std::string& name : {longFile, std::string("ok")}) {
+           int f = openat(fd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+           ASSERT_GE(f, 0);
+           close(f);
+         }
+         close(fd);
+       },
+       {"/t"},
+       2,
+       "durvo: " + deepPath + longFile + ": path too long; not saved\n"},
+      {"a faulty durvo.cnf line",
+       [&] { File("sub/durvo.cnf", "SkipFiles = *.o\nBogus = x\n"); },
+       {"/t"},
+       2,
+       "sub/durvo.cnf, line 2: Bogus: Unknown keyword\n"},
+      {"a durvo.cnf of 100 GB",
+       [&] {
+         File("sub/durvo.cnf");
+         ASSERT_EQ(truncate(At("sub/durvo.cnf").c_str(), 100LL << 30), 0) << std::strerror(errno);
+       },
+       {"/t"},
+       2,
+       Report("sub/durvo.cnf", "File too large")},
+      {"a status call failing otherwise than for a vanished entry",
+       [&] { File("sub/flaky.txt"); },
+       {"/t"},
+       2,
+       Report("sub/flaky.txt", "Permission denied"),
+       {"FAULT_STAT_EACCES=flaky.txt"}},
+      {"a failed command and an omission",
+       [] {},
+       {"nope", "."},
+       1,
+       Report("nope", "No such file or directory") +
+           "durvo: command failed with exit status 1: false\n",
+       {},
+       false,
+       "[durvo]\nTemp=@TEMP@\nDump=false\n"},
+      {"a profile of 100 GB",
+       [&] { ASSERT_EQ(truncate(profilePath_.c_str(), 100LL << 30), 0); },
+       {"/t"},
+       1,
+       Report(profilePath_, "File too large") + "Error: no dump command for style \"durvo\"\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NewTree();
+    Profile(c.profile.empty() ? defaultProfile : c.profile);
+    File("a.txt");
+    c.build();
+    if (HasFatalFailure()) return;
+    RemoveTree(TempFile("saved.txt"));
+
+    Launch launch;
+    launch.args = c.args;
+    if (!c.env.empty()) {
+      launch.env = ShimEnv(Shim());
+      launch.env.insert(launch.env.end(), c.env.begin(), c.env.end());
+    }
+    if (c.asNobody) {
+      ASSERT_TRUE(AsNobody(launch));
+    }
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o).substr(0, 3000);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(AfterBanner(o.err), c.err);
+    if (c.status != 1) {
+      const Names saved = Reported("saved.txt");
+      EXPECT_NE(std::find(saved.begin(), saved.end(), "a.txt"), saved.end())
+          << "the rest was not saved";
+    }
+    if (std::string(c.what).find("status call") != std::string::npos) {
+      // Listed but not looked at: it may be a file to save.
+      EXPECT_NE(o.out.find("1 modified files unsaved.\n"), std::string::npos) << o.out;
+    }
+    // Root again owns what the unprivileged run was given.
+    RunTool({"chown", "-R", "0:0", root_});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Standard streams.
+
+// Standard descriptors closed at the start are not taken by the lock, list
+// or report files: nothing the console or a command prints lands in them.
+TEST_F(ProgramTrust, ClosedStandardDescriptors) {
+  Profile(
+      "[durvo]\nTemp=@TEMP@\n"
+      "Dump=cp %list% @OUT@/list%number%.txt; echo dump-out; echo dump-err >&2\n");
+  File("a.txt", "aa");
+  File("sub/b.txt", "b");
+  File("ro.txt", "r");
+  ReadOnly("ro.txt");
+
+  for (const std::vector<int>& closed : {std::vector<int>{1}, std::vector<int>{0, 1, 2}}) {
+    SCOPED_TRACE("closed: " + std::to_string(closed.size()));
+    for (const std::string& name : NamesIn(temp_)) RemoveTree(TempFile(name));
+    RemoveTree(outDir_ + "/list1.txt");
+    Launch launch;
+    launch.closedFds = closed;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    if (closed.size() == 1) {
+      EXPECT_EQ(AfterBanner(o.err), "dump-err\n");
+    } else {
+      EXPECT_EQ(o.err, "");
+    }
+    EXPECT_EQ(ListLines(), (Names{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(Reported("unsaved.txt"), Names{"ro.txt"});
+    EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).size(), 2u) << Read(TempFile("unsaved.txt"));
+    EXPECT_EQ(Read(TempFile("durvo.lck")), "");
+  }
+}
+
+// Standard output that takes nothing (a full device, a pipe nobody reads):
+// the cycle is done, the write error is reported, the status is 1, and a
+// closed pipe does not kill the run.
+TEST_F(ProgramTrust, StandardOutputThatCannotBeWritten) {
+  File("a.txt", "aa");
+  struct Case {
+    const char* what;
+    std::string file;
+    bool brokenPipe;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"a full device", "/dev/full", false, "No space left on device"},
+      {"a pipe nobody reads", "", true, "Broken pipe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(outDir_ + "/list1.txt");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/t"}}) {
+      Launch launch;
+      launch.args = args;
+      launch.outFile = c.file;
+      launch.outBrokenPipe = c.brokenPipe;
+      Outcome o = Run(launch);
+      ASSERT_TRUE(o.exited) << Describe(o);
+      EXPECT_EQ(o.status, 1);
+      EXPECT_EQ(AfterBanner(o.err), Report("standard output", c.reason));
+    }
+    EXPECT_EQ(ListLines(), Names{"a.txt"});
+    EXPECT_EQ(Reported("saved.txt"), Names{"a.txt"});
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stop signals.
+
+// Waits for the end of a process that is not a child of this one (through
+// `pidfd` where the system gives one); false when it still runs after the
+// time.
+bool AwaitEnd(pid_t pid, int pidfd, int seconds) {
+  if (pidfd >= 0) {
+    struct pollfd p = {pidfd, POLLIN, 0};
+    int ready;
+    do {
+      ready = poll(&p, 1, seconds * 1000);
+    } while (ready < 0 && errno == EINTR);
+    return ready > 0;
+  }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    const std::string stat = Slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string::size_type close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0)) {
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+// A stop signal while a dump command runs, sent to durvo alone or to its
+// whole process group: the command and what it started end too, nothing
+// more runs, the lists are gone from Temp, and durvo says so and ends with
+// 128 plus the signal number.
+TEST_F(ProgramTrust, StopSignalDuringACommand) {
+  const std::string ready = root_ + "/ready";
+  // The command's own child says where it is, then becomes a long sleep:
+  // left alone it would outlive durvo.
+  Profile(
+      "[durvo]\nTemp=@TEMP@\n"
+      "Dump=cp %list% @OUT@/list%number%.txt; "
+      "sh -c 'echo $$ > @ROOT@/ready; exec sleep 30' >/dev/null 2>&1; touch @ROOT@/ran\n"
+      "Post=touch @ROOT@/ran\n");
+  File("a.txt");
+  File("sub/b.txt");
+
+  struct Case {
+    const char* what;
+    int signal;
+    bool group;
+  };
+  const std::vector<Case> cases = {
+      {"SIGINT to durvo alone", SIGINT, false},
+      {"SIGTERM to durvo alone", SIGTERM, false},
+      {"SIGHUP to durvo alone", SIGHUP, false},
+      {"SIGTERM to the process group", SIGTERM, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(ready);
+    ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+    const int readyFd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(readyFd, 0);
+    Launch launch;
+    launch.ownProcessGroup = true;
+    launch.timeoutSeconds = 20;
+    Started running = Start(launch);
+    std::string got;
+    const bool inCommand = AwaitFifo(readyFd, "\n", got);
+    close(readyFd);
+    const pid_t child = inCommand ? static_cast<pid_t>(std::stol(got)) : -1;
+    const int pidfd = inCommand ? static_cast<int>(syscall(SYS_pidfd_open, child, 0)) : -1;
+    if (inCommand) kill(c.group ? -running.pid : running.pid, c.signal);
+    Outcome o = Collect(running);
+    ASSERT_TRUE(inCommand) << Describe(o);
+
+    const bool childEnded = AwaitEnd(child, pidfd, 5);
+    if (!childEnded) kill(child, SIGKILL);
+    if (pidfd >= 0) close(pidfd);
+    EXPECT_TRUE(childEnded) << "the command's child runs on";
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 128 + c.signal);
+    const Names err = Lines(AfterBanner(o.err));
+    ASSERT_FALSE(err.empty());
+    EXPECT_EQ(err.back(), "durvo: interrupted");
+    EXPECT_EQ(o.out.find(" saved."), std::string::npos) << o.out;
+    EXPECT_TRUE(Exists(outDir_ + "/list1.txt")) << "the signal came before the command";
+    for (const std::string& name : NamesIn(temp_)) {
+      EXPECT_TRUE(name.rfind("durvo", 0) != 0 || name == "durvo.lck") << name << " is left";
+    }
+    EXPECT_FALSE(Exists(Marker())) << "the run went on after the signal";
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Resources.
+
+// An address space too small for a thread's stack (64 MiB here), and at
+// the low end too small for much else. At every limit at which the program
+// can be loaded at all, the run either saves everything with status 0 or
+// says what failed and ends with 1, and is never killed by a signal. The
+// limits step finely just above the lowest one that loads, where the first
+// allocations of the run fail one by one.
+TEST_F(ProgramTrust, AddressSpaceTooSmallForThreads) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
+#endif
+#endif
+  if (!ToolExists("prlimit")) DURVO_SKIP_WITHOUT("prlimit");
+  for (const char* name : {"a.txt", "b/b.txt", "b/c/c.txt", "d/d.txt", "e/e.txt", "f/g/h.txt"}) {
+    File(name, "12");
+  }
+  const Names selection = RegularFiles(tree_);
+  constexpr long long kKiB = 1 << 10;
+  constexpr long long kMiB = 1 << 20;
+  constexpr long long kStack = 64 * kMiB;
+
+  int loaded = 0;
+  int saved = 0;           // below the size of one thread's stack
+  long long fineEnd = -1;  // the end of the fine steps, once the program loads
+  for (long long limit = 4 * kMiB; limit <= 6 * kStack;) {
+    SCOPED_TRACE("address space " + std::to_string(limit / kKiB) + " KiB");
+    RemoveTree(outDir_ + "/list1.txt");
+    Launch launch;
+    launch.prefix = {"prlimit", "--as=" + std::to_string(limit),
+                     "--stack=" + std::to_string(kStack), "--"};
+    Outcome o = Run(launch);
+    const bool loads = !(o.exited && o.status == 127 &&
+                         o.err.find("error while loading shared libraries") != std::string::npos);
+    // With no memory left even for the exception that would report it, the
+    // C++ runtime ends the process itself; nothing of the run can help that.
+    const bool runtimeGaveUp =
+        o.signal == SIGABRT && o.err == "terminate called without an active exception\n";
+    if (loads && !runtimeGaveUp) {
+      ++loaded;
+      if (fineEnd < 0) fineEnd = limit + 2 * kMiB;
+      ASSERT_TRUE(o.exited) << Describe(o);
+      if (o.status == 0) {
+        EXPECT_EQ(ListLines(), selection);
+        EXPECT_EQ(AfterBanner(o.err), "");
+        if (limit < kStack) ++saved;
+      } else {
+        EXPECT_EQ(o.status, 1);
+        EXPECT_NE(AfterBanner(o.err), "") << "failed without a word: " << o.err;
+      }
+    }
+    limit += fineEnd < 0       ? 256 * kKiB
+             : limit < fineEnd ? 64 * kKiB
+             : limit < kStack  ? 2 * kMiB
+                               : kStack / 2;
+  }
+  EXPECT_GT(loaded, 0);
+  // Where not even one thread fits, the walk reads every directory itself.
+  EXPECT_GT(saved, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Stored DOS attributes and rules files.
+
+// Stored DOS attribute values longer than 64 bytes, in the text form padded
+// with NUL bytes and in Samba's binary form, are decoded like short ones:
+// read-only and hidden files are reported, not saved.
+TEST_F(ProgramTrust, LongStoredDosAttributes) {
+  auto hex = [](const std::string& bytes) {
+    std::string out = "0x";
+    for (unsigned char b : bytes) {
+      char two[3];
+      std::snprintf(two, sizeof two, "%02x", b);
+      out += two;
+    }
+    return out;
+  };
+  auto text = [](const std::string& value, size_t length) {
+    std::string bytes = value;
+    bytes.resize(length, '\0');
+    return bytes;
+  };
+  // Versions 4 and 5: empty text, version at 2, valid flags at 8, attribute
+  // at 12.
+  auto samba = [](unsigned attrib, size_t length) {
+    std::string bytes(length, '\0');
+    bytes[2] = 5;
+    bytes[4] = 5;
+    bytes[8] = 1;
+    bytes[12] = static_cast<char>(attrib);
+    return bytes;
+  };
+  const std::vector<std::pair<std::string, std::string>> values = {
+      {"text-ro-100", text("0x21", 100)},
+      {"text-hidden-300", text("0x22", 300)},
+      {"samba-ro-100", samba(0x21, 100)},
+      {"samba-system-1000", samba(0x24, 1000)},
+  };
+  File("plain");
+  for (const auto& [name, bytes] : values) {
+    File(name);
+    if (!SetfattrDos(name, hex(bytes))) {
+      DURVO_SKIP_WITHOUT("setfattr, or user extended attributes on " + scratchBase_);
+    }
+  }
+  Outcome o = Run({"/t"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(Reported("saved.txt"), Names{"plain"});
+  EXPECT_EQ(Reported("unsaved.txt"),
+            (Names{"samba-ro-100", "samba-system-1000", "text-hidden-300", "text-ro-100"}));
+}
+
+// Escape sequences in a durvo.cnf line (clear the screen, set the window
+// title) reach neither the error line nor the /c listing raw.
+TEST_F(ProgramTrust, EscapeSequencesInConfigurationLines) {
+  File("durvo.cnf",
+       "\x1b[2J\x1b]0;owned\x07 = x\n"
+       "SkipFiles = *.o \x1b[31mred\n");
+  File("a.txt");
+  Outcome o = Run({"/t", "/c"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 2);  // the faulty line is left out
+  EXPECT_EQ(AfterBanner(o.err), "durvo.cnf, line 1: \\x1B[2J\\x1B]0;owned\\x07: Unknown keyword\n");
+  for (const std::string* text : {&o.out, &o.err}) {
+    EXPECT_EQ(text->find_first_of("\x1b\x07"), std::string::npos) << *text;
+  }
+  EXPECT_NE(o.out.find("*.O \\x1B[31MRED "), std::string::npos) << o.out;
+}
+
+// The empty unsaved report is removed at the end of the cycle; one that a
+// Post command already removed is no failure, one that it replaced with
+// something that cannot be removed so is reported, and neither changes the
+// status.
+TEST_F(ProgramTrust, EmptyReportRemovedByAPostCommand) {
+  File("a.txt");
+  struct Case {
+    const char* what;
+    std::string post;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"removed", "rm -f @TEMP@/unsaved.txt", ""},
+      {"replaced by a directory", "rm -f @TEMP@/unsaved.txt && mkdir @TEMP@/unsaved.txt",
+       Report(TempFile("unsaved.txt"), "Is a directory")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(TempFile("unsaved.txt"));
+    Profile("[durvo]\nTemp=@TEMP@\nDump=cp %list% @OUT@/list%number%.txt\nPost=" + c.post + "\n");
+    Outcome o = Run(Launch{});
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "Processing .\nSaving files in list #1...\n1 files (1 bytes) saved.\n\n");
+    EXPECT_EQ(AfterBanner(o.err), c.err);
+    EXPECT_EQ(ListLines(), Names{"a.txt"});
+  }
+}
+
+}  // namespace
+}  // namespace program_test
