@@ -3,8 +3,10 @@
 # Wine turns into a console. Names beyond ASCII must show as they are (the
 # program writes UTF-16 with WriteConsoleW), and Ctrl+C typed there must let
 # the running command end, run nothing more, remove the lists, say
-# "interrupted" and end with status 130. (Whether cmd goes on with the rest
-# of a command line after Ctrl+C is cmd's own affair.)
+# "interrupted" and end with status 130. (The command, in a process group of
+# its own, gets Ctrl+Break from durvo on Windows; Wine cannot send it there,
+# so under Wine the command runs to its end, a few seconds, and is waited
+# for.)
 #   win_console_test.sh WINE DURVO_EXE
 set -u
 wine=$1
@@ -25,7 +27,7 @@ echo hi >"$work/tree/mon répertoire/été.txt"
 export WINEDEBUG=-all DURVO
 DURVO=$(winpath "$work/durvo.ini")
 temp=$(winpath "$work/temp")
-printf '[durvo]\r\nTemp=%s\r\nDump=echo listed & ping -n 30 127.0.0.1 >nul\r\nPost=echo post ran\r\n' \
+printf '[durvo]\r\nTemp=%s\r\nDump=echo listed & ping -n 4 127.0.0.1 >nul\r\nPost=echo post ran\r\n' \
   "$temp" >"$work/durvo.ini"
 
 # What the terminal showed, without its control sequences and CRs.
@@ -37,6 +39,8 @@ LANG=C.UTF-8 script -fqec "'$wine' '$exe' /t 'mon répertoire' nowhere-é" "$wor
 status=$?
 [ "$status" = 2 ] || fail "names: status $status, not 2"
 screen "$work/names.log" | grep -qxF 'Processing mon répertoire' || fail "names: no Processing line"
+# The progress line a console gets during the walk, on standard error.
+screen "$work/names.log" | grep -qF 'files seen, ' || fail "names: no progress line"
 screen "$work/names.log" | grep -qF 'durvo.exe: nowhere-é: No such file or directory' ||
   fail "names: no error line"
 grep -q 'été.txt' "$work/temp/saved.txt" || fail "names: saved.txt lacks the file"

@@ -685,8 +685,10 @@ bool WinHost::EnterDir(const DirEntry& entry) {
       return false;
     }
   }
+  // A file system that gives no file IDs in its listings (0) has no links
+  // either: the check above is all there is to do.
   BY_HANDLE_FILE_INFORMATION info;
-  if (GetFileInformationByHandle(h, &info) && IdOf(info) != entry.id) {
+  if (entry.id.inode != 0 && GetFileInformationByHandle(h, &info) && IdOf(info) != entry.id) {
     CloseHandle(h);
     lastError_ = ENOENT;
     return false;
