@@ -7,6 +7,12 @@ namespace {
 Host* current = nullptr;
 }
 
+std::vector<std::string> Host::Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  for (int i = 0; i < argc && argv[i] != nullptr; ++i) args.emplace_back(argv[i]);
+  return args;
+}
+
 Host& host() {
   if (current == nullptr) {
     // A call outside a run would otherwise dereference null in a release

@@ -176,6 +176,10 @@ class Host {
   virtual size_t MaxPath() const { return 4095; }
 
   // Process.
+  // The arguments as UTF-8 texts, argv[0] first. The default takes argv
+  // as the C runtime passed it; a host whose system keeps the command line
+  // in another form reads it from there.
+  virtual std::vector<std::string> Arguments(int argc, char** argv);
   // The program file's full path, given the invocation path argv[0].
   virtual std::string ProgramPath(const char* argv0) = 0;
   // The value of an environment variable; null when it is not set.

@@ -1,0 +1,614 @@
+// The Windows host on real directories: entries with their attribute bytes,
+// dates and identities, links, steps in and out deeper than 260 characters,
+// files made new and private, the Temp lock, commands through cmd.exe, and
+// the C texts of its errors. Wine cannot clear the archive attribute, make
+// junctions or refuse long paths, so nothing here relies on those.
+#include "run/host/win_host.h"
+
+#include <aclapi.h>
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <winioctl.h>
+#undef CreateFile
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/skip.h"
+#include "tests/win_program.h"
+
+namespace {
+
+using win_test::Scratch;
+
+constexpr uint16_t Packed(int year, int month, int day) {
+  return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);
+}
+
+const DirEntry* Find(const DirListing& listing, const std::string& name) {
+  for (size_t i = 0; i < listing.size(); ++i) {
+    if (listing[i].name == name) return &listing[i];
+  }
+  return nullptr;
+}
+
+// Each test works in a scratch directory that is the host's current one.
+class WinHostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host_ = std::make_unique<WinHost>();
+    ASSERT_TRUE(host_->ChangeDir(dir_.path())) << host_->ErrorText(host_->LastError());
+  }
+
+  std::string At(const std::string& rel) const { return dir_.At(rel); }
+
+  DirListing List() {
+    DirListing listing;
+    EXPECT_TRUE(host_->ReadDir(listing)) << host_->ErrorText(host_->LastError());
+    return listing;
+  }
+
+  Scratch dir_;
+  std::unique_ptr<WinHost> host_;
+};
+
+TEST_F(WinHostTest, EntriesCarryTheStoredAttributesMaskedAsDosReportsThem) {
+  struct Case {
+    const char* name;
+    DWORD set;       // besides the archive bit every new file has
+    uint8_t attrib;  // what the search reports
+  };
+  const Case cases[] = {
+      {"plain.txt", 0, kAttrArchive},
+      {"ro.txt", FILE_ATTRIBUTE_READONLY, kAttrReadOnly | kAttrArchive},
+      {"hidden.txt", FILE_ATTRIBUTE_HIDDEN, kAttrHidden | kAttrArchive},
+      {"sys.dat", FILE_ATTRIBUTE_SYSTEM, kAttrSystem | kAttrArchive},
+      // Bits DOS has no place for never show.
+      {"other.txt",
+       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE,
+       kAttrArchive},
+  };
+  for (const Case& c : cases) {
+    win_test::WriteFile(At(c.name), "abc");
+    win_test::SetAttributes(At(c.name), c.set | FILE_ATTRIBUTE_ARCHIVE);
+  }
+  win_test::MakeDir(At("sub"));
+  win_test::MakeDir(At("hid"));
+  win_test::SetAttributes(At("hid"), FILE_ATTRIBUTE_HIDDEN);
+
+  DirListing listing = List();
+  for (const Case& c : cases) {
+    const DirEntry* e = Find(listing, c.name);
+    ASSERT_NE(e, nullptr) << c.name;
+    EXPECT_EQ(e->attrib, c.attrib) << c.name;
+    EXPECT_EQ(e->size, 3) << c.name;
+    EXPECT_EQ(e->statError, 0) << c.name;
+  }
+  const DirEntry* sub = Find(listing, "sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->attrib & ~kAttrArchive, kAttrDirectory);
+  EXPECT_EQ(sub->size, 0);
+  EXPECT_NE(sub->id, DirId{});
+  const DirEntry* hid = Find(listing, "hid");
+  ASSERT_NE(hid, nullptr);
+  EXPECT_EQ(hid->attrib & ~kAttrArchive, kAttrDirectory | kAttrHidden);
+  // Not the root: "." and ".." come back as DOS returns them.
+  ASSERT_NE(Find(listing, "."), nullptr);
+  ASSERT_NE(Find(listing, ".."), nullptr);
+  EXPECT_EQ(listing.size(), 9u);
+}
+
+TEST_F(WinHostTest, NamesAreUtf8AsStoredAndUpperCasedOnlyInTheirAsciiLetters) {
+  const std::string name = "\xc3\xa4rger \xe6\x97\xa5\xe6\x9c\xac.txt";  // "ärger 日本.txt"
+  win_test::WriteFile(At(name), "");
+  win_test::WriteFile(At("MiXed.Txt"), "");
+  DirListing listing = List();
+  const DirEntry* e = Find(listing, name);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->upperName, "\xc3\xa4RGER \xe6\x97\xa5\xe6\x9c\xac.TXT");
+  const DirEntry* mixed = Find(listing, "MiXed.Txt");
+  ASSERT_NE(mixed, nullptr);
+  EXPECT_EQ(mixed->upperName, "MIXED.TXT");
+}
+
+TEST_F(WinHostTest, SizesPastFourGigabytesAreWhole) {
+  HANDLE h = CreateFileW(win_test::SystemForm(At("big.bin")).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER size;
+  size.QuadPart = 5LL << 30;
+  ASSERT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN));
+  ASSERT_TRUE(SetEndOfFile(h));
+  CloseHandle(h);
+  const DirEntry* e = Find(List(), "big.bin");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->size, 5LL << 30);
+}
+
+TEST_F(WinHostTest, DatesAreTheLocalDateOfTheLastWriteClampedTo1980Through2107) {
+  struct Case {
+    int year, month, day;
+    uint16_t date;
+  };
+  const Case cases[] = {
+      {2024, 7, 1, Packed(2024, 7, 1)},    // summer time where the zone has it
+      {2024, 1, 15, Packed(2024, 1, 15)},  // and winter time
+      {1980, 1, 1, Packed(1980, 1, 1)},     {1975, 6, 30, Packed(1980, 1, 1)},
+      {2107, 12, 31, Packed(2107, 12, 31)}, {2110, 3, 3, Packed(2107, 12, 31)},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string name = "f" + std::to_string(i);
+    win_test::WriteFile(At(name), "");
+    win_test::SetModified(At(name), cases[i].year, cases[i].month, cases[i].day);
+  }
+  DirListing listing = List();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const DirEntry* e = Find(listing, "f" + std::to_string(i));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->date, cases[i].date) << cases[i].year << "-" << cases[i].month;
+  }
+  // Noon local time, to the two seconds DOS keeps.
+  const DirEntry* e = Find(listing, "f0");
+  EXPECT_EQ(e->time, 12 << 11);
+}
+
+TEST(PackFileTimeTest, TimesOutsideTheCalendarClampToItsEnds) {
+  uint16_t date = 1;
+  uint16_t time = 1;
+  PackFileTime(0, date, time);  // 1 January 1601
+  EXPECT_EQ(date, Packed(1980, 1, 1));
+  EXPECT_EQ(time, 0);
+  PackFileTime(~uint64_t{0}, date, time);  // past what FileTimeToSystemTime takes
+  EXPECT_EQ(date, Packed(2107, 12, 31));
+  EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);
+}
+
+TEST(IsLinkReparseTagTest, LinksAndSpecialFilesButNotFilesWithDataOfTheirOwn) {
+  struct Case {
+    uint32_t tag;
+    bool link;
+  };
+  const Case cases[] = {
+      {0xA0000003, true},   // junction or mount point
+      {0xA000000C, true},   // symbolic link
+      {0xA000001D, true},   // Linux subsystem's symbolic link
+      {0x80000023, true},   // AF_UNIX socket
+      {0x80000024, true},   // Linux subsystem's FIFO
+      {0x80000025, true},   // character device
+      {0x80000026, true},   // block device
+      {0x8000001B, true},   // app execution alias
+      {0x80000014, true},   // NFS link or special file
+      {0, true},            // no tag given, as Wine's links
+      {0x9000001A, false},  // cloud file placeholder
+      {0x9000701A, false},  // cloud placeholder of another provider
+      {0x80000013, false},  // deduplicated file
+      {0x80000017, false},  // compressed (WOF) file
+      {0xC0000004, false},  // hierarchical storage
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsLinkReparseTag(c.tag), c.link) << std::hex << c.tag;
+}
+
+// A directory link, made the way the platform can; a test that needs one
+// skips without.
+bool DirLink(const std::string& link, const std::string& target) {
+  return win_test::MakeDirLink(link, target);
+}
+
+TEST_F(WinHostTest, ALinkToADirectoryIsSystemSoTheWalkNeverEntersIt) {
+  win_test::MakeDir(At("real"));
+  if (!DirLink(At("loop"), ".")) DURVO_SKIP_WITHOUT("a directory link");
+  const DirEntry* e = Find(List(), "loop");
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->attrib & (kAttrDirectory | kAttrSystem), kAttrDirectory | kAttrSystem);
+  const DirEntry* real = Find(List(), "real");
+  ASSERT_NE(real, nullptr);
+  EXPECT_EQ(real->attrib & kAttrSystem, 0);
+}
+
+TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
+  win_test::MakeDir(At("sub"));
+  win_test::MakeDir(At("other"));
+  win_test::WriteFile(At("other\\secret.txt"), "");
+  DirListing listing = List();
+  const DirEntry sub = *Find(listing, "sub");
+
+  // The directory listed: in, and out again.
+  ASSERT_TRUE(host_->EnterDir(sub)) << host_->ErrorText(host_->LastError());
+  EXPECT_EQ(host_->CurrentDir(), At("sub"));
+  DirId id;
+  ASSERT_TRUE(host_->CurrentDirId(id));
+  EXPECT_EQ(id, sub.id);
+  ASSERT_TRUE(host_->ChangeDir(".."));
+  EXPECT_EQ(host_->CurrentDir(), dir_.path());
+
+  // Another directory moved into its place since the search.
+  ASSERT_TRUE(
+      MoveFileW(win_test::SystemForm(At("sub")).c_str(), win_test::SystemForm(At("gone")).c_str()));
+  ASSERT_TRUE(MoveFileW(win_test::SystemForm(At("other")).c_str(),
+                        win_test::SystemForm(At("sub")).c_str()));
+  EXPECT_FALSE(host_->EnterDir(sub));
+  EXPECT_EQ(host_->LastError(), ENOENT);
+  EXPECT_EQ(host_->CurrentDir(), dir_.path());
+
+  // A link to it put there instead.
+  ASSERT_TRUE(RemoveDirectoryW(win_test::SystemForm(At("gone")).c_str()) ||
+              MoveFileW(win_test::SystemForm(At("gone")).c_str(),
+                        win_test::SystemForm(At("gone2")).c_str()));
+  ASSERT_TRUE(MoveFileW(win_test::SystemForm(At("sub")).c_str(),
+                        win_test::SystemForm(At("other")).c_str()));
+  if (!DirLink(At("sub"), "other")) DURVO_SKIP_WITHOUT("a directory link");
+  EXPECT_FALSE(host_->EnterDir(sub));
+  EXPECT_TRUE(host_->LastError() == ENOTDIR || host_->LastError() == ENOENT)
+      << host_->ErrorText(host_->LastError());
+  EXPECT_EQ(host_->CurrentDir(), dir_.path());
+}
+
+TEST_F(WinHostTest, ATreeDeeperThanTheSystemLimitIsWalkedDownAndBackByName) {
+  // 40 levels of 12 characters: some 500 characters below the scratch
+  // directory, past the 260 of a plain Windows path.
+  const std::string name = "level-abcdef";
+  std::string path = dir_.path();
+  for (int i = 0; i < 40; ++i) {
+    path += "\\" + name;
+    win_test::MakeDir(path);
+  }
+  win_test::WriteFile(path + "\\deep.txt", "bottom\r\n");
+  for (int i = 0; i < 40; ++i) {
+    DirListing listing = List();
+    const DirEntry* e = Find(listing, name);
+    ASSERT_NE(e, nullptr) << "level " << i;
+    ASSERT_TRUE(host_->EnterDir(*e)) << i << ": " << host_->ErrorText(host_->LastError());
+  }
+  EXPECT_EQ(host_->CurrentDir(), path);
+  EXPECT_GT(host_->CurrentDir().size(), 500u);
+  ASSERT_NE(Find(List(), "deep.txt"), nullptr);
+  std::unique_ptr<TextSource> text = host_->OpenText("deep.txt");
+  ASSERT_TRUE(text);
+  char buffer[32];
+  EXPECT_EQ(std::string(buffer, text->Read(buffer, sizeof buffer)), "bottom\r\n");
+  text.reset();
+  std::unique_ptr<OutFile> out = host_->CreateFile("made.txt");
+  ASSERT_TRUE(out) << host_->ErrorText(host_->LastError());
+  EXPECT_TRUE(out->Write("x") && out->Close());
+  EXPECT_TRUE(win_test::Exists(path + "\\made.txt"));
+  for (int i = 0; i < 40; ++i) ASSERT_TRUE(host_->ChangeDir(".."));
+  EXPECT_EQ(host_->CurrentDir(), dir_.path());
+  // And back down by the whole name at once.
+  ASSERT_TRUE(host_->ChangeDir(path));
+  EXPECT_EQ(host_->CurrentDir(), path);
+}
+
+TEST_F(WinHostTest, DirectoryNamesResolveAgainstTheWalksOwnDirectory) {
+  win_test::MakeDir(At("a"));
+  win_test::MakeDir(At("a\\b"));
+  const std::string drive = dir_.path().substr(0, 2);  // "C:"
+  struct Case {
+    std::string path;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a/b", At("a\\b")},
+      {"..\\..", dir_.path()},  // from a\b
+      {"a\\\\b\\", At("a\\b")},
+      {drive, drive + "\\"},  // a drive alone is its root
+      {dir_.path(), dir_.path()},
+      {"/", drive + "\\"},  // an empty first component: this drive's root
+      {dir_.path().substr(2), dir_.path()},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(host_->ChangeDir(c.path)) << c.path << ": " << host_->ErrorText(host_->LastError());
+    EXPECT_EQ(host_->CurrentDir(), c.expected) << c.path;
+  }
+}
+
+TEST_F(WinHostTest, FailuresAreReportedWithTheCTexts) {
+  win_test::WriteFile(At("file.txt"), "");
+  struct Case {
+    std::string path;
+    int error;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"missing", ENOENT, "No such file or directory"},
+      {"missing\\deeper", ENOENT, "No such file or directory"},
+      {"file.txt", ENOTDIR, "Not a directory"},
+      {"\\\\server-only", ENOENT, "No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_FALSE(host_->ChangeDir(c.path)) << c.path;
+    EXPECT_EQ(host_->LastError(), c.error) << c.path;
+    EXPECT_EQ(host_->ErrorText(host_->LastError()), c.text) << c.path;
+    EXPECT_EQ(host_->CurrentDir(), dir_.path()) << c.path;
+  }
+  EXPECT_EQ(host_->OpenText("missing.cnf"), nullptr);
+  EXPECT_EQ(host_->LastError(), ENOENT);
+  EXPECT_EQ(host_->CreateFile("missing\\list.txt"), nullptr);
+  EXPECT_EQ(host_->LastError(), ENOENT);
+  EXPECT_FALSE(host_->RemoveFile("missing.txt"));
+  EXPECT_EQ(host_->LastError(), ENOENT);
+}
+
+TEST_F(WinHostTest, TextFilesAreReadWholeButNeitherDirectoriesNorHugeFiles) {
+  win_test::WriteFile(At("durvo.cnf"), "SaveFile *.c\r\n");
+  std::unique_ptr<TextSource> text = host_->OpenText("durvo.cnf");
+  ASSERT_TRUE(text);
+  char buffer[64];
+  EXPECT_EQ(std::string(buffer, text->Read(buffer, sizeof buffer)), "SaveFile *.c\r\n");
+  EXPECT_EQ(text->Read(buffer, sizeof buffer), 0u);
+  text.reset();
+
+  win_test::MakeDir(At("durvo.ini"));
+  EXPECT_EQ(host_->OpenText("durvo.ini"), nullptr);
+  EXPECT_EQ(host_->LastError(), EISDIR);
+
+  HANDLE h = CreateFileW(win_test::SystemForm(At("huge.ini")).c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_NEW, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD ignored = 0;
+  DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &ignored, nullptr);
+  LARGE_INTEGER size;
+  size.QuadPart = Host::kMaxTextFile + 1;
+  SetFilePointerEx(h, size, nullptr, FILE_BEGIN);
+  SetEndOfFile(h);
+  CloseHandle(h);
+  EXPECT_EQ(host_->OpenText("huge.ini"), nullptr);
+  EXPECT_EQ(host_->LastError(), EFBIG);
+  EXPECT_EQ(host_->ErrorText(EFBIG), "File too large");
+}
+
+// What the DACL of `path` grants: how many entries, whether each lets in
+// the user running the tests and no one else, and whether it takes nothing
+// from the directory above.
+struct Dacl {
+  int entries = 0;
+  bool userOnly = true;
+  bool isProtected = false;
+};
+
+Dacl DaclOf(const std::string& path) {
+  Dacl dacl;
+  PACL acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(win_test::SystemForm(path).c_str(), SE_FILE_OBJECT,
+                            DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                            &descriptor) != ERROR_SUCCESS) {
+    dacl.userOnly = false;
+    return dacl;
+  }
+  HANDLE token = nullptr;
+  OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token);
+  char user[256];
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, user, sizeof user, &size);
+  CloseHandle(token);
+  PSID self = reinterpret_cast<TOKEN_USER*>(user)->User.Sid;
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  dacl.isProtected = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; acl != nullptr && i < acl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (!GetAce(acl, i, &ace)) continue;
+    ++dacl.entries;
+    auto* allowed = static_cast<ACCESS_ALLOWED_ACE*>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE || !EqualSid(&allowed->SidStart, self)) {
+      dacl.userOnly = false;
+    }
+  }
+  LocalFree(descriptor);
+  return dacl;
+}
+
+TEST_F(WinHostTest, FilesAreMadeNewAndPrivateWithOnlyAPlainOldFileOfOursReplaced) {
+  // An old list of ours: replaced, its content gone.
+  win_test::WriteFile(At("durvo1.txt"), "old line\r\n");
+  std::unique_ptr<OutFile> out = host_->CreateFile("durvo1.txt");
+  ASSERT_TRUE(out) << host_->ErrorText(host_->LastError());
+  ASSERT_TRUE(out->Write("new\r\n") && out->Close());
+  EXPECT_EQ(win_test::ReadFile(At("durvo1.txt")), "new\r\n");
+
+  // A directory in the way, and a file with a second name: refused and
+  // left as they are.
+  win_test::MakeDir(At("saved.txt"));
+  win_test::WriteFile(At("saved.txt\\inside"), "keep");
+  EXPECT_EQ(host_->CreateFile("saved.txt"), nullptr);
+  EXPECT_EQ(host_->LastError(), EEXIST);
+  EXPECT_EQ(win_test::ReadFile(At("saved.txt\\inside")), "keep");
+  win_test::WriteFile(At("theirs.txt"), "theirs");
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(At("unsaved.txt")).c_str(),
+                              win_test::SystemForm(At("theirs.txt")).c_str(), nullptr));
+  EXPECT_EQ(host_->CreateFile("unsaved.txt"), nullptr);
+  EXPECT_EQ(host_->LastError(), EEXIST);
+  EXPECT_EQ(win_test::ReadFile(At("unsaved.txt")), "theirs");
+  EXPECT_EQ(win_test::ReadFile(At("theirs.txt")), "theirs");
+}
+
+TEST_F(WinHostTest, FilesAndDirectoriesMadeLetInTheUserAloneWhateverTheParentPassesOn) {
+  // Wine keeps no security descriptor of a file: it shows one made up from
+  // the Unix permissions.
+  if (win_test::UnderWine()) GTEST_SKIP() << "Wine keeps no security descriptors";
+  std::unique_ptr<OutFile> out = host_->CreateFile("durvo1.txt");
+  ASSERT_TRUE(out && out->Close());
+  ASSERT_TRUE(host_->MakeDirs(At("made\\below")));
+  for (const char* rel : {"durvo1.txt", "made", "made\\below"}) {
+    const Dacl dacl = DaclOf(At(rel));
+    EXPECT_TRUE(dacl.isProtected) << rel;
+    EXPECT_EQ(dacl.entries, 1) << rel;
+    EXPECT_TRUE(dacl.userOnly) << rel;
+  }
+}
+
+TEST_F(WinHostTest, ALinkUnderTheNameOfANewFileIsRefusedAndWhatItLeadsToUntouched) {
+  win_test::MakeDir(At("elsewhere"));
+  win_test::WriteFile(At("elsewhere\\keep.txt"), "keep");
+  if (!DirLink(At("durvo2.txt"), "elsewhere")) DURVO_SKIP_WITHOUT("a directory link");
+  EXPECT_EQ(host_->CreateFile("durvo2.txt"), nullptr);
+  EXPECT_EQ(host_->LastError(), EEXIST);
+  EXPECT_EQ(win_test::ReadFile(At("elsewhere\\keep.txt")), "keep");
+  EXPECT_TRUE(win_test::Exists(At("durvo2.txt")));
+}
+
+TEST_F(WinHostTest, AFileBeingWrittenMayBeReadAndDeletedByACommand) {
+  std::unique_ptr<OutFile> out = host_->CreateFile("unsaved.txt");
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(out->Write("        3 01/01/95 a.txt\r\n") && out->Flush());
+  EXPECT_EQ(win_test::ReadFile(At("unsaved.txt")), "        3 01/01/95 a.txt\r\n");
+  EXPECT_TRUE(DeleteFileW(win_test::SystemForm(At("unsaved.txt")).c_str()))
+      << "sharing: " << GetLastError();
+  // The run goes on writing to it without a failure.
+  EXPECT_TRUE(out->Write("1 modified files unsaved.\r\n"));
+  EXPECT_TRUE(out->Close());
+  EXPECT_FALSE(win_test::Exists(At("unsaved.txt")));
+}
+
+TEST_F(WinHostTest, OneRunAtATimeHoldsTheTempLock) {
+  EXPECT_EQ(host_->LockRun(At("durvo.lck")), LockResult::kLocked);
+  EXPECT_TRUE(win_test::Exists(At("durvo.lck")));
+  // Another run's try, on a handle of its own.
+  EXPECT_EQ(host_->LockRun(At("durvo.lck")), LockResult::kInUse);
+  // Held, it cannot be removed and made again.
+  EXPECT_FALSE(DeleteFileW(win_test::SystemForm(At("durvo.lck")).c_str()));
+  win_test::MakeDir(At("dir.lck"));
+  EXPECT_EQ(host_->LockRun(At("dir.lck")), LockResult::kRefused);
+}
+
+TEST_F(WinHostTest, MakeDirsMakesThePrivateDefaultTempWithItsParents) {
+  const std::string local = At("my local");
+  ASSERT_TRUE(SetEnvironmentVariableW(L"LOCALAPPDATA", win_test::Wide(local).c_str()));
+  WinHost fresh;  // reads the environment anew
+  const std::string temp = fresh.DefaultTemp();
+  SetEnvironmentVariableW(L"LOCALAPPDATA", nullptr);
+  EXPECT_EQ(temp, local + "\\durvo");
+  EXPECT_FALSE(win_test::Exists(temp));
+  ASSERT_TRUE(fresh.MakeDirs(temp)) << fresh.ErrorText(fresh.LastError());
+  EXPECT_TRUE(win_test::Attributes(temp) & FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(fresh.MakeDirs(temp));  // there already
+  win_test::WriteFile(At("plain"), "");
+  EXPECT_FALSE(fresh.MakeDirs(At("plain")));
+}
+
+TEST_F(WinHostTest, EnvironmentValuesAreUtf8AndUnsetOnesNull) {
+  SetEnvironmentVariableW(L"DURVO_TEST_VALUE", L"C:\\Profils\\r\u00e9pertoire\\durvo.ini");
+  SetEnvironmentVariableW(L"DURVO_TEST_EMPTY", L"");
+  SetEnvironmentVariableW(L"DURVO_TEST_UNSET", nullptr);
+  WinHost fresh;
+  const char* value = fresh.GetEnv("DURVO_TEST_VALUE");
+  ASSERT_NE(value, nullptr);
+  EXPECT_STREQ(value, "C:\\Profils\\r\xc3\xa9pertoire\\durvo.ini");
+  const char* empty = fresh.GetEnv("DURVO_TEST_EMPTY");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  EXPECT_EQ(fresh.GetEnv("DURVO_TEST_UNSET"), nullptr);
+  SetEnvironmentVariableW(L"DURVO_TEST_VALUE", nullptr);
+  SetEnvironmentVariableW(L"DURVO_TEST_EMPTY", nullptr);
+}
+
+TEST_F(WinHostTest, CommandsRunInTheWalksDirectoryThroughCmdWithTheirStatus) {
+  win_test::MakeDir(At("my tools"));
+  win_test::WriteFile(At("my tools\\x.cmd"), "@echo %~1> \"%~2\"\r\n@exit /b 4\r\n");
+  win_test::MakeDir(At("work"));
+  ASSERT_TRUE(host_->ChangeDir("work"));
+  struct Case {
+    std::string command;
+    bool signaled;
+    int status;
+  };
+  const Case cases[] = {
+      {"exit 7", false, 7},
+      {"cd > here.txt", false, 0},
+      // Quotes at both ends of the command and inside it: all kept.
+      {"\"" + At("my tools\\x.cmd") + "\" \"a b\" \"" + At("said.txt") + "\" & exit 3", false, 3},
+      {"\"" + At("my tools\\x.cmd") + "\" \"a b\" \"" + At("said.txt") + "\"", false, 4},
+      // The code of a process that Ctrl+C ended.
+      {"exit -1073741510", true, SIGINT},
+  };
+  for (const Case& c : cases) {
+    CommandResult r = host_->RunCommand(c.command);
+    EXPECT_TRUE(r.started) << c.command;
+    EXPECT_EQ(r.signaled, c.signaled) << c.command;
+    EXPECT_EQ(r.status, c.status) << c.command;
+  }
+  EXPECT_EQ(win_test::ReadFile(At("work\\here.txt")), At("work") + "\r\n");
+  EXPECT_EQ(win_test::ReadFile(At("said.txt")), "a b\r\n");
+}
+
+TEST_F(WinHostTest, TheInterpreterIsNeverTakenFromTheDirectoryBeingSaved) {
+  // A planted cmd.exe here would fail to start at all: it is no program.
+  win_test::WriteFile(At("cmd.exe"), "not a program");
+  wchar_t saved[MAX_PATH] = L"";
+  const bool had = GetEnvironmentVariableW(L"COMSPEC", saved, MAX_PATH) > 0;
+  const char* comspecs[] = {"cmd.exe", "cmd", nullptr};
+  for (const char* comspec : comspecs) {
+    SetEnvironmentVariableW(L"COMSPEC", comspec ? win_test::Wide(comspec).c_str() : nullptr);
+    WinHost fresh;
+    ASSERT_TRUE(fresh.ChangeDir(dir_.path()));
+    CommandResult r = fresh.RunCommand("exit 5");
+    EXPECT_TRUE(r.started) << (comspec ? comspec : "no COMSPEC");
+    EXPECT_EQ(r.status, 5) << (comspec ? comspec : "no COMSPEC");
+  }
+  SetEnvironmentVariableW(L"COMSPEC", had ? saved : nullptr);
+}
+
+TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSyntax) {
+  // A Temp directory whose name cmd would otherwise cut up or act on, next
+  // to one named after the first word of it.
+  const std::string temp = At("my & temp;x");
+  win_test::MakeDir(temp);
+  win_test::MakeDir(At("my"));
+  win_test::WriteFile(At("my\\keep.txt"), "keep");
+  // The cycle's lists, one left over from an earlier run, and another name
+  // the wildcard takes, in other letter case.
+  for (int n = 1; n <= 300; ++n) {
+    win_test::WriteFile(temp + "\\durvo" + std::to_string(n) + ".txt", std::to_string(n));
+  }
+  win_test::WriteFile(temp + "\\durvo307.txt", "left over");
+  win_test::WriteFile(temp + "\\DURVO-old.TXT", "old");
+  // What is not the user's own list: a file with a second name elsewhere
+  // (as another user's file would be, it is not the run's to take), a
+  // directory, a file the wildcard does not take.
+  win_test::WriteFile(At("theirs.txt"), "theirs");
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(temp + "\\durvo301.txt").c_str(),
+                              win_test::SystemForm(At("theirs.txt")).c_str(), nullptr));
+  win_test::MakeDir(temp + "\\durvo302.txt");
+  win_test::WriteFile(temp + "\\other.txt", "other");
+  const std::string dest = At("saved lists");
+  win_test::MakeDir(dest);
+  win_test::WriteFile(dest + "\\durvo1.txt", "older copy");
+  const std::string base = temp + "\\durvo";
+
+  const std::string copy = host_->CopyListsCommand(base, "\"" + dest + "\"");
+  // However many lists there are, the command stays short: a loop over
+  // each run of numbers, and one over the rest.
+  EXPECT_LT(copy.size(), 3 * (base.size() + dest.size() + 60)) << copy;
+  CommandResult r = host_->RunCommand(copy);
+  EXPECT_TRUE(r.started && r.status == 0) << copy;
+  std::vector<std::string> copied = win_test::Names(dest);
+  EXPECT_EQ(copied.size(), 302u);
+  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo1.txt"), "1");
+  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo300.txt"), "300");
+  EXPECT_EQ(win_test::ReadFile(dest + "\\durvo307.txt"), "left over");
+  EXPECT_EQ(win_test::ReadFile(dest + "\\DURVO-old.TXT"), "old");
+  EXPECT_FALSE(win_test::Exists(dest + "\\durvo301.txt"));
+
+  r = host_->RunCommand(host_->DeleteListsCommand(base));
+  EXPECT_TRUE(r.started && r.status == 0);
+  EXPECT_EQ(win_test::Names(temp),
+            (std::vector<std::string>{"durvo301.txt", "durvo302.txt", "other.txt"}));
+  EXPECT_EQ(win_test::ReadFile(At("theirs.txt")), "theirs");
+  EXPECT_EQ(win_test::ReadFile(At("my\\keep.txt")), "keep");
+
+  // With no list of the user's at all there is nothing to copy, which
+  // fails, and nothing to delete, which does not.
+  r = host_->RunCommand(host_->CopyListsCommand(base, "\"" + dest + "\""));
+  EXPECT_TRUE(r.started && r.status != 0);
+  r = host_->RunCommand(host_->DeleteListsCommand(base));
+  EXPECT_TRUE(r.started && r.status == 0);
+}
+
+}  // namespace

@@ -1,0 +1,74 @@
+#!/bin/bash
+# durvo.exe on a console, under Wine: `script` gives it a terminal, which
+# Wine turns into a console. Names beyond ASCII must show as they are (the
+# program writes UTF-16 with WriteConsoleW), and Ctrl+C typed there must let
+# the running command end, run nothing more, remove the lists, say
+# "interrupted" and end with status 130. (The command, in a process group of
+# its own, gets Ctrl+Break from durvo on Windows; Wine cannot send it there,
+# so under Wine the command runs to its end, a few seconds, and is waited
+# for.)
+#   win_console_test.sh WINE DURVO_EXE
+set -u
+wine=$1
+exe=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+# Wine shows the Unix root as drive Z:.
+winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+
+mkdir -p "$work/tree/mon répertoire" "$work/temp"
+echo hi >"$work/tree/mon répertoire/été.txt"
+export WINEDEBUG=-all DURVO
+DURVO=$(winpath "$work/durvo.ini")
+temp=$(winpath "$work/temp")
+printf '[durvo]\r\nTemp=%s\r\nDump=echo listed & ping -n 4 127.0.0.1 >nul\r\nPost=echo post ran\r\n' \
+  "$temp" >"$work/durvo.ini"
+
+# What the terminal showed, without its control sequences and CRs.
+screen() { sed 's/\x1b\[[?0-9;]*[a-zA-Z]//g' "$1" | tr -d '\r'; }
+
+cd "$work/tree" || exit 1
+LANG=C.UTF-8 script -fqec "'$wine' '$exe' /t 'mon répertoire' nowhere-é" "$work/names.log" \
+  </dev/null >/dev/null
+status=$?
+[ "$status" = 2 ] || fail "names: status $status, not 2"
+screen "$work/names.log" | grep -qxF 'Processing mon répertoire' || fail "names: no Processing line"
+# The progress line a console gets during the walk, on standard error.
+screen "$work/names.log" | grep -qF 'files seen, ' || fail "names: no progress line"
+screen "$work/names.log" | grep -qF 'durvo.exe: nowhere-é: No such file or directory' ||
+  fail "names: no error line"
+grep -q 'été.txt' "$work/temp/saved.txt" || fail "names: saved.txt lacks the file"
+
+# Ctrl+C once the command runs: its "listed" is on the screen.
+{
+  for _ in $(seq 100); do
+    grep -q listed "$work/stop.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  printf '\003'
+  # Open until durvo has ended: the end of the input would end it too.
+  for _ in $(seq 100); do
+    grep -q interrupted "$work/stop.log" 2>/dev/null && break
+    sleep 0.1
+  done
+} | LANG=C.UTF-8 script -fqec "'$wine' '$exe'" "$work/stop.log" >/dev/null
+status=$?
+[ "$status" = 130 ] || fail "stop: status $status, not 130"
+screen "$work/stop.log" | grep -qF 'durvo.exe: interrupted' || fail "stop: no message"
+screen "$work/stop.log" | grep -qF 'post ran' && fail "stop: Post ran after the stop"
+ls "$work/temp" | grep -q '^durvo[0-9]*\.txt$' && fail "stop: lists left in Temp"
+
+if [ "$failures" -gt 0 ]; then
+  echo "--- names"
+  screen "$work/names.log"
+  echo "--- stop"
+  screen "$work/stop.log"
+  exit 1
+fi
+echo "console names and Ctrl+C: ok"
