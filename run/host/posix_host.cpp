@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "run/host/ascii.h"
+#include "run/host/buffered_out_file.h"
 #include "run/host/dir_prefetch.h"
 
 // The configuration directory of the install, from the build.
@@ -143,87 +144,44 @@ std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, 
   return std::nullopt;
 }
 
-// A file written through write(2) from a 64 KiB buffer. The first failure
-// sticks: every later Write and the Close answer false, and the host's last
-// error holds the errno of the failed call.
-class PosixOutFile : public OutFile {
+// A file written through write(2).
+class PosixOutFile : public BufferedOutFile {
  public:
-  static constexpr size_t kBufferSize = 64 * 1024;
-
-  PosixOutFile(int fd, PosixHost& host) : fd_(fd), host_(host), buffer_(new char[kBufferSize]) {}
-  ~PosixOutFile() override {
-    if (fd_ >= 0) Close();
-  }
-
-  bool Write(std::string_view text) override {
-    if (failed_ || fd_ < 0) return Fail(failed_ ? error_ : EBADF);
-    if (used_ + text.size() > kBufferSize) {
-      if (!FlushBuffer()) return false;
-      if (text.size() >= kBufferSize) {
-        if (!WriteAll(text.data(), text.size())) return false;
-        written_ += static_cast<int64_t>(text.size());
-        return true;
-      }
-    }
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
-    used_ += text.size();
-    written_ += static_cast<int64_t>(text.size());
-    return true;
-  }
-
-  int64_t Tell() const override { return written_; }
-
-  bool Flush() override {
-    if (failed_ || fd_ < 0) return Fail(failed_ ? error_ : EBADF);
-    return FlushBuffer();
-  }
-
-  bool Close() override {
-    if (fd_ < 0) return !failed_;
-    bool ok = !failed_ && FlushBuffer();
-    // After close(2) the descriptor is gone even when it reports EINTR, so it
-    // is never retried; EINTR alone is not taken for lost data.
-    if (close(fd_) != 0 && errno != EINTR && ok) ok = Fail(errno);
-    fd_ = -1;
-    return ok;
-  }
+  PosixOutFile(int fd, PosixHost& host) : fd_(fd), host_(host) {}
+  ~PosixOutFile() override { Close(); }
 
  private:
-  bool Fail(int error) {
-    failed_ = true;
-    error_ = error;
-    host_.SetLastError(error);
-    return false;
-  }
-
-  bool FlushBuffer() {
-    if (used_ == 0) return true;
-    bool ok = WriteAll(buffer_.get(), used_);
-    used_ = 0;
-    return ok;
-  }
-
-  bool WriteAll(const char* data, size_t size) {
+  bool WriteThrough(const char* data, size_t size, int& error) override {
     while (size > 0) {
       ssize_t n = write(fd_, data, size);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return Fail(errno);
+        error = errno;
+        return false;
       }
-      if (n == 0) return Fail(EIO);
+      if (n == 0) {
+        error = EIO;
+        return false;
+      }
       data += n;
       size -= static_cast<size_t>(n);
     }
     return true;
   }
 
+  bool CloseThrough(int& error) override {
+    // After close(2) the descriptor is gone even when it reports EINTR, so it
+    // is never retried; EINTR alone is not taken for lost data.
+    const bool ok = close(fd_) == 0 || errno == EINTR;
+    if (!ok) error = errno;
+    fd_ = -1;
+    return ok;
+  }
+
+  void Failed(int error) override { host_.SetLastError(error); }
+
   int fd_;
   PosixHost& host_;
-  std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
-  int64_t written_ = 0;
-  bool failed_ = false;
-  int error_ = 0;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "run/host/ascii.h"
+#include "run/host/buffered_out_file.h"
 #include "run/host/win_console.h"
 #include "run/host/win_error.h"
 #include "run/host/win_path.h"
@@ -139,9 +140,7 @@ uint32_t ReparseTag(HANDLE h) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
 }
 
-// A file written through WriteFile from a 64 KiB buffer. The first failure
-// sticks: every later Write and the Close answer false, and the host's last
-// error holds the error of the failed call.
+// A file written through WriteFile (the buffering is BufferedOutFile's).
 //
 // After a Flush the file is held by a handle without data access, which no
 // sharing check counts: while the run waits for its commands (the unsaved
@@ -149,61 +148,49 @@ uint32_t ReparseTag(HANDLE h) {
 // sharing it asks for, and delete it. The next write takes write access to
 // the same file again, never to another one put under its name; a file a
 // command deleted takes what is left and keeps it nowhere.
-class WinOutFile : public OutFile {
+class WinOutFile : public BufferedOutFile {
  public:
-  static constexpr size_t kBufferSize = 64 * 1024;
+  WinOutFile(HANDLE handle, WinHost& host) : handle_(handle), host_(host) {}
+  ~WinOutFile() override { Close(); }
 
-  WinOutFile(HANDLE handle, WinHost& host)
-      : handle_(handle), host_(host), buffer_(new char[kBufferSize]) {}
-  ~WinOutFile() override {
-    if (open_) Close();
-  }
-
-  bool Write(std::string_view text) override {
-    if (failed_ || !open_) return Fail(failed_ ? error_ : EBADF);
-    if (used_ + text.size() > kBufferSize) {
-      if (!FlushBuffer()) return false;
-      if (text.size() >= kBufferSize) {
-        if (!WriteAll(text.data(), text.size())) return false;
-        written_ += static_cast<int64_t>(text.size());
-        return true;
+ private:
+  bool WriteThrough(const char* data, size_t size, int& error) override {
+    if (handle_ == nullptr && !gone_ && !Unpark(error)) return false;
+    if (gone_) return true;
+    while (size > 0) {
+      DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+      DWORD written = 0;
+      if (!::WriteFile(handle_, data, chunk, &written, nullptr)) {
+        error = ErrnoFromWin32(GetLastError());
+        return false;
       }
+      if (written == 0) {
+        error = EIO;
+        return false;
+      }
+      data += written;
+      size -= written;
     }
-    std::memcpy(buffer_.get() + used_, text.data(), text.size());
-    used_ += text.size();
-    written_ += static_cast<int64_t>(text.size());
     return true;
   }
 
-  int64_t Tell() const override { return written_; }
-
-  bool Flush() override {
-    if (failed_ || !open_) return Fail(failed_ ? error_ : EBADF);
-    if (!FlushBuffer()) return false;
-    Park();
-    return true;
-  }
-
-  bool Close() override {
-    if (!open_) return !failed_;
-    bool ok = !failed_ && FlushBuffer();
-    if (handle_ != nullptr && !CloseHandle(handle_) && ok) {
-      ok = Fail(ErrnoFromWin32(GetLastError()));
+  bool CloseThrough(int& error) override {
+    bool ok = true;
+    if (handle_ != nullptr && !CloseHandle(handle_)) {
+      error = ErrnoFromWin32(GetLastError());
+      ok = false;
     }
     if (pin_ != nullptr) CloseHandle(pin_);
     handle_ = nullptr;
     pin_ = nullptr;
-    open_ = false;
     return ok;
   }
 
- private:
-  bool Fail(int error) {
-    failed_ = true;
-    error_ = error;
-    host_.SetError(error);
-    return false;
-  }
+  // After a flush the file is kept by a handle that shares everything and
+  // reads nothing, so that a command may read or delete it.
+  void Flushed() override { Park(); }
+
+  void Failed(int error) override { host_.SetError(error); }
 
   // Gives up write access, keeping the file by a handle that shares
   // everything and reads nothing.
@@ -218,20 +205,21 @@ class WinOutFile : public OutFile {
   }
 
   // Write access to the same file again, at the end of what was written.
-  bool Unpark() {
+  bool Unpark(int& error) {
     HANDLE h = ReOpenFile(pin_, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, 0);
     if (h == INVALID_HANDLE_VALUE) {
-      const DWORD error = GetLastError();
+      const DWORD code = GetLastError();
       FILE_STANDARD_INFO info{};
       if (GetFileInformationByHandleEx(pin_, FileStandardInfo, &info, sizeof info) &&
           (info.DeletePending || info.NumberOfLinks == 0)) {
         gone_ = true;
         return true;
       }
-      return Fail(ErrnoFromWin32(error));
+      error = ErrnoFromWin32(code);
+      return false;
     }
     LARGE_INTEGER end;
-    end.QuadPart = written_ - static_cast<int64_t>(used_);
+    end.QuadPart = WrittenThrough();
     SetFilePointerEx(h, end, nullptr, FILE_BEGIN);
     CloseHandle(pin_);
     pin_ = nullptr;
@@ -239,39 +227,10 @@ class WinOutFile : public OutFile {
     return true;
   }
 
-  bool FlushBuffer() {
-    if (used_ == 0) return true;
-    bool ok = WriteAll(buffer_.get(), used_);
-    used_ = 0;
-    return ok;
-  }
-
-  bool WriteAll(const char* data, size_t size) {
-    if (handle_ == nullptr && !gone_ && !Unpark()) return false;
-    if (gone_) return true;
-    while (size > 0) {
-      DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-      DWORD written = 0;
-      if (!::WriteFile(handle_, data, chunk, &written, nullptr)) {
-        return Fail(ErrnoFromWin32(GetLastError()));
-      }
-      if (written == 0) return Fail(EIO);
-      data += written;
-      size -= written;
-    }
-    return true;
-  }
-
   HANDLE handle_;         // with write access; null while parked
   HANDLE pin_ = nullptr;  // the file while parked
-  bool open_ = true;
-  bool gone_ = false;  // deleted by a command: nothing more is kept
+  bool gone_ = false;     // deleted by a command: nothing more is kept
   WinHost& host_;
-  std::unique_ptr<char[]> buffer_;
-  size_t used_ = 0;
-  int64_t written_ = 0;
-  bool failed_ = false;
-  int error_ = 0;
 };
 
 // A text file read through ReadFile; a read error ends it.
