@@ -1,6 +1,5 @@
 #include "run/walk.h"
 
-#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -126,10 +125,6 @@ DirVerdict JudgeDir(const Config& config, size_t pathLength, size_t maxPath,
   return DirVerdict::kEntered;
 }
 
-DirVerdict JudgeDir(const Config& config, const DirEntry& entry) {
-  return JudgeDir(config, config.path.size(), host().MaxPath(), entry);
-}
-
 // The subdirectory test of the directories below one whose rules are
 // known, as far down as none has a durvo.cnf: each of those starts with its
 // parent's global lists as its own, so one set of lists decides for all of
@@ -156,10 +151,10 @@ class InheritedTest : public EnterTest {
   size_t maxPath_;
 };
 
-// Whether the subdirectory pass enters this entry; one it leaves out for
-// its name is reported here.
-bool Enters(const Config& config, const DirEntry& entry) {
-  switch (JudgeDir(config, entry)) {
+// Whether the subdirectory pass enters an entry judged `verdict`; one it
+// leaves out for its name is reported here, when the pass gets to it.
+bool Enters(const Config& config, const DirEntry& entry, DirVerdict verdict) {
+  switch (verdict) {
     case DirVerdict::kEntered:
       return true;
     case DirVerdict::kControlChar:
@@ -181,6 +176,7 @@ bool Enters(const Config& config, const DirEntry& entry) {
 struct Level {
   std::unique_ptr<Config> config;
   DirListing entries;
+  std::vector<DirVerdict> verdicts;  // JudgeDir of each entry, once the rules are known
   DirId id;
   size_t next = 0;
   // The test handed to the host for below this directory; shared with the
@@ -208,9 +204,9 @@ class TreeWalk {
       Level& level = levels_[depth_ - 1];
       const DirEntry* sub = nullptr;
       while (level.next < level.entries.size()) {
-        const DirEntry& entry = level.entries[level.next++];
-        if (Enters(*level.config, entry)) {
-          sub = &entry;
+        const size_t i = level.next++;
+        if (Enters(*level.config, level.entries[i], level.verdicts[i])) {
+          sub = &level.entries[i];
           break;
         }
       }
@@ -252,21 +248,23 @@ class TreeWalk {
     }
     level.config->ReadConfig(false, mayHaveConfig);
     Announce(level, mayHaveConfig);
-    for (size_t i = 0; i < level.entries.size(); ++i) {
-      const std::string& n = level.entries[i].name;
-      if (n != "." && n != "..") ++seen_;
-    }
     if (host().ProgressDue()) ShowProgress(files_, seen_, *level.config);
     return ScanFiles(files_, *level.config, level.entries);
   }
 
-  // Tells the host, once the level's rules are known, which subdirectories
-  // the walk will enter, so that it may read them ahead.
+  // Judges the level's entries for the subdirectory pass once its rules
+  // are known, and tells the host which subdirectories the walk will enter,
+  // so that it may read them ahead.
   void Announce(Level& level, bool changedRules) {
     subdirs_.clear();
+    level.verdicts.resize(level.entries.size());
+    const size_t pathLength = level.config->path.size();
+    const size_t maxPath = host().MaxPath();
     for (size_t i = 0; i < level.entries.size(); ++i) {
       const DirEntry& entry = level.entries[i];
-      if (JudgeDir(*level.config, entry) == DirVerdict::kEntered) subdirs_.push_back(&entry);
+      if (entry.name != "." && entry.name != "..") ++seen_;
+      level.verdicts[i] = JudgeDir(*level.config, pathLength, maxPath, entry);
+      if (level.verdicts[i] == DirVerdict::kEntered) subdirs_.push_back(&entry);
     }
     level.below.reset();
     if (subdirs_.empty()) return;

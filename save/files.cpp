@@ -112,7 +112,6 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
   // The default directory is the program's own and is made when missing; a
   // directory the style names is used as it is.
   tempIsDefault_ = tempPath == defaultTemp;
-  tempDir_ = tempPath;
   tempPath += host().Separator();
 
   return ReadReportType("ReportUnsaved", unsavedReportType);
@@ -161,10 +160,11 @@ bool Files::StartList() {
 
 bool Files::CreateInTemp(TextFile& file, const std::string& name) {
   if (!tempReady_) {
+    const std::string tempDir = tempPath.substr(0, tempPath.size() - 1);  // the Temp value
     // Before the first file of the run: the directory is there, and no other
     // run uses it, since two runs would empty and delete each other's lists.
-    if (tempIsDefault_ && !tempDir_.empty() && !host().MakeDirs(tempDir_)) {
-      perrno.Report(tempDir_.c_str());
+    if (tempIsDefault_ && !tempDir.empty() && !host().MakeDirs(tempDir)) {
+      perrno.Report(tempDir.c_str());
       return false;
     }
     const std::string lock = tempPath + "durvo.lck";
@@ -176,7 +176,7 @@ bool Files::CreateInTemp(TextFile& file, const std::string& name) {
         return false;
       case LockResult::kRefused:
         // No Temp directory at all: the file the cycle needed is named.
-        perrno.Report((host().Exists(tempDir_) ? lock : tempPath + name).c_str());
+        perrno.Report((host().Exists(tempDir) ? lock : tempPath + name).c_str());
         return false;
     }
     tempReady_ = true;

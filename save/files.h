@@ -101,11 +101,10 @@ class Files {
   // file there, makes the default Temp directory and takes its lock.
   bool CreateInTemp(TextFile& file, const std::string& name);
 
-  std::string tempDir_;  // the Temp value
-  bool tempIsDefault_ = false;
-  bool tempReady_ = false;   // made when needed and locked
-  int64_t listsMade_ = 0;    // list files of this cycle that were made
-  std::string line_;         // the line being written, reused from file to file
-  std::string profilePath_;  // the profile LoadStyle reads
+  bool tempIsDefault_ = false;  // the Temp value is the host's default
+  bool tempReady_ = false;      // made when needed and locked
+  int64_t listsMade_ = 0;       // list files of this cycle that were made
+  std::string line_;            // the line being written, reused from file to file
+  std::string profilePath_;     // the profile LoadStyle reads
   bool commandFailed_ = false;
 };

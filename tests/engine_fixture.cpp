@@ -1,5 +1,7 @@
 #include "tests/engine_fixture.h"
 
+#include <memory>
+
 #include "run/entry.h"
 
 Argv::Argv(std::vector<std::string> args) : store_(std::move(args)) {
@@ -23,4 +25,13 @@ std::string EngineTest::ErrAfterBanner() const {
   const std::string err = dos.err.str();
   const size_t nl = err.find('\n');
   return nl == std::string::npos ? std::string() : err.substr(nl + 1);
+}
+
+bool ReadText(Host& h, const std::string& path, std::string& content) {
+  content.clear();
+  std::unique_ptr<TextSource> file = h.OpenText(path);
+  if (!file) return false;
+  char buffer[4096];
+  while (size_t n = file->Read(buffer, sizeof buffer)) content.append(buffer, n);
+  return true;
 }

@@ -26,6 +26,10 @@ class Argv {
   std::vector<char*> pointers_;
 };
 
+// The bytes of a text file as a host's reader hands them out, text rules
+// not applied; false when it cannot be opened.
+bool ReadText(Host& h, const std::string& path, std::string& content);
+
 class EngineTest : public ::testing::Test {
  protected:
   // The program file the runs are started as, as DOS passes it.

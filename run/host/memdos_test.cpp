@@ -5,18 +5,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/engine_fixture.h"
 
-// The bytes of a text file as the host's reader hands them out; false when
-// it cannot be opened.
-bool ReadText(Host& h, const std::string& path, std::string& content) {
-  content.clear();
-  std::unique_ptr<TextSource> file = h.OpenText(path);
-  if (!file) return false;
-  char buffer[4096];
-  while (size_t n = file->Read(buffer, sizeof buffer)) content.append(buffer, n);
-  return true;
-}
+namespace {
 
 constexpr uint16_t Packed(int year, int month, int day) {
   return static_cast<uint16_t>((year - 1980) << 9 | month << 5 | day);

@@ -144,6 +144,26 @@ std::optional<uint32_t> ReadStoredAttrib(int dirFd, const std::string& dirPath, 
   return std::nullopt;
 }
 
+// Writes all of `size` bytes to `fd`, across short writes and signals;
+// false with the error number when a write fails.
+bool WriteFully(int fd, const char* data, size_t size, int& error) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (n == 0) {
+      error = EIO;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // A file written through write(2).
 class PosixOutFile : public BufferedOutFile {
  public:
@@ -152,21 +172,7 @@ class PosixOutFile : public BufferedOutFile {
 
  private:
   bool WriteThrough(const char* data, size_t size, int& error) override {
-    while (size > 0) {
-      ssize_t n = write(fd_, data, size);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        error = errno;
-        return false;
-      }
-      if (n == 0) {
-        error = EIO;
-        return false;
-      }
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
-    return true;
+    return WriteFully(fd_, data, size, error);
   }
 
   bool CloseThrough(int& error) override {
@@ -549,20 +555,6 @@ int64_t NowMs() {
   struct timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-bool WriteFully(int fd, const char* data, size_t size, int& error) {
-  while (size > 0) {
-    ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace

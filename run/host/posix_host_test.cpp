@@ -26,23 +26,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine_fixture.h"
 #include "tests/skip.h"
 
 namespace fs = std::filesystem;
 using namespace std::literals;
 
 namespace {
-
-// The bytes of a text file as the host's reader hands them out; false when
-// it cannot be opened.
-bool ReadText(Host& h, const std::string& path, std::string& content) {
-  content.clear();
-  std::unique_ptr<TextSource> file = h.OpenText(path);
-  if (!file) return false;
-  char buffer[4096];
-  while (size_t n = file->Read(buffer, sizeof buffer)) content.append(buffer, n);
-  return true;
-}
 
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
   std::ofstream(path, std::ios::binary) << content;

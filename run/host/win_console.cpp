@@ -29,7 +29,9 @@ void Emit(char32_t code, std::wstring& out) {
   }
 }
 
-bool WriteBytes(void* handle, const char* data, size_t size, int& error) {
+}  // namespace
+
+bool WriteAllBytes(void* handle, const char* data, size_t size, int& error) {
   while (size > 0) {
     DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
     DWORD written = 0;
@@ -46,8 +48,6 @@ bool WriteBytes(void* handle, const char* data, size_t size, int& error) {
   }
   return true;
 }
-
-}  // namespace
 
 void Utf8Decoder::Feed(std::string_view bytes, std::wstring& out) {
   for (char c : bytes) Take(static_cast<unsigned char>(c), out);
@@ -152,7 +152,7 @@ bool WinStdStreams::Buf::Write() {
     if (c == '\n') bytes_ += '\r';
     bytes_ += c;
   }
-  return WriteBytes(handle_, bytes_.data(), bytes_.size(), error);
+  return WriteAllBytes(handle_, bytes_.data(), bytes_.size(), error);
 }
 
 WinStdStreams::WinStdStreams(void* out, void* err)

@@ -11,6 +11,11 @@
 #include <string>
 #include <string_view>
 
+// Writes all of `size` bytes to a file or pipe handle (a HANDLE, kept as
+// void*), across short writes; false with the C error number of a failure.
+// The console streams below and the host's files both write through it.
+bool WriteAllBytes(void* handle, const char* data, size_t size, int& error);
+
 // Turns UTF-8 into UTF-16 piece by piece: a sequence cut between two
 // pieces is held back until the rest comes. A byte that cannot start or
 // continue a sequence, an overlong form, a surrogate or a value past

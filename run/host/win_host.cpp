@@ -157,21 +157,7 @@ class WinOutFile : public BufferedOutFile {
   bool WriteThrough(const char* data, size_t size, int& error) override {
     if (handle_ == nullptr && !gone_ && !Unpark(error)) return false;
     if (gone_) return true;
-    while (size > 0) {
-      DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-      DWORD written = 0;
-      if (!::WriteFile(handle_, data, chunk, &written, nullptr)) {
-        error = ErrnoFromWin32(GetLastError());
-        return false;
-      }
-      if (written == 0) {
-        error = EIO;
-        return false;
-      }
-      data += written;
-      size -= written;
-    }
-    return true;
+    return WriteAllBytes(handle_, data, size, error);
   }
 
   bool CloseThrough(int& error) override {
