@@ -125,9 +125,28 @@ static void MoveAfterEnter(const char* cwd, const char* name) {
   }
 }
 
+/* Whether fchdir into the directory open as `fd` is to fail, as it does once
+   search permission is taken away: when its name (the last part of its path)
+   is FAULT_FCHDIR_EACCES. */
+static int FchdirRefused(int fd) {
+  const char* name = getenv("FAULT_FCHDIR_EACCES");
+  if (name == NULL) return 0;
+  char link[64];
+  char path[4096];
+  snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  ssize_t n = readlink(link, path, sizeof path - 1);
+  if (n <= 0) return 0;
+  path[n] = '\0';
+  const char* slash = strrchr(path, '/');
+  if (strcmp(slash != NULL ? slash + 1 : path, name) != 0) return 0;
+  errno = EACCES;
+  return 1;
+}
+
 int fchdir(int fd) {
   static int (*next)(int);
   if (next == NULL) next = (int (*)(int))dlsym(RTLD_NEXT, "fchdir");
+  if (FchdirRefused(fd)) return -1;
   int rc = next(fd);
   char cwd[4096];
   if (rc == 0 && getcwd(cwd, sizeof cwd) != NULL) {

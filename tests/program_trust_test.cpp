@@ -569,10 +569,39 @@ TEST_F(ProgramTrust, DirectoryMovedWhileTheWalkIsInIt) {
   }
 }
 
-// When the way back fails the check and the starting directory cannot be
-// found by its path either (it was moved too), the walk cannot go on where
-// it belongs: the run says where it lost its way, runs nothing, deletes the
-// cycle's lists and ends with 1.
+// The way back up is by descriptor, to the very directory the walk came
+// from: a subdirectory moved out of the tree while the walk is inside it,
+// and the starting directory moved as well, leave the walk on its course.
+// It lists what it met, ends where it started (wherever that is now), and
+// the commands run there.
+TEST_F(ProgramTrust, WayBackHeldThroughMoves) {
+  if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
+  Profile("[durvo]\nTemp=@TEMP@\nDump=cp %list% @OUT@/list%number%.txt && pwd -P > @OUT@/pwd\n");
+  File("top.txt");
+  File("d/in.txt");
+  File("e/e.txt");
+  const std::string elsewhere = root_ + "/elsewhere";
+  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  WriteAbs(elsewhere + "/decoy.txt", "decoy");
+
+  Launch launch;
+  launch.env = ShimEnv(Shim());
+  launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
+  launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  ASSERT_TRUE(Exists(elsewhere + "/d/in.txt")) << "the library did not act";
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(AfterBanner(o.err), "");
+  EXPECT_EQ(ListLines(), (Names{"d/in.txt", "e/e.txt", "top.txt"}));
+  EXPECT_EQ(Read(outDir_ + "/pwd"), root_ + "/tree-moved\n");
+}
+
+// When the way back by descriptor is refused, the walk climbs by name and
+// checks where it got. When that check fails and the starting directory
+// cannot be found by its path either (it was moved too), the walk cannot go
+// on where it belongs: the run says where it lost its way, runs nothing,
+// deletes the cycle's lists and ends with 1.
 TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
   if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
   Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
@@ -586,6 +615,7 @@ TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
   launch.env = ShimEnv(Shim());
   launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
   launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
+  launch.env.push_back("FAULT_FCHDIR_EACCES=tree-moved");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   ASSERT_TRUE(Exists(elsewhere + "/d/in.txt")) << "the library did not act";

@@ -384,7 +384,7 @@ struct XattrHint {
 };
 
 // Reads the entries of the directory open as `fd` (whose path is dirPath,
-// on device `device`) into `out`, and closes the descriptor. Safe on any
+// on device `device`) into `out`; the descriptor stays open. Safe on any
 // thread.
 bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing& out, int& error,
                  DateCache& cache) {
@@ -413,12 +413,14 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       }
     }
   }
-  close(fd);
 #else
-  DIR* dir = fdopendir(fd);
+  // The stream gets a descriptor of its own, so that closing it leaves the
+  // caller's open.
+  const int own = dup(fd);
+  DIR* dir = own < 0 ? nullptr : fdopendir(own);
   if (dir == nullptr) {
     error = errno;
-    close(fd);
+    if (own >= 0) close(own);
     return false;
   }
   for (;;) {
@@ -462,7 +464,9 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   }
   thread_local DateCache cache;
   int error = 0;
-  return ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
+  const bool ok = ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
+  close(fd);
+  return ok;
 }
 
 // How many threads read directories ahead of the walk: one less than the
@@ -733,7 +737,7 @@ PosixHost::PosixHost() : dateCache_(std::make_unique<DateCache>()) {
 }
 
 PosixHost::~PosixHost() {
-  CloseEntered();
+  ReleaseWay();
   StopPrefetch();
   streams_.reset();
   for (int fd : lockFds_) close(fd);
@@ -743,19 +747,45 @@ void PosixHost::StopPrefetch() {
   prefetch_.reset();
 }
 
-void PosixHost::CloseEntered() {
-  if (enteredFd_ >= 0) close(enteredFd_);
-  enteredFd_ = -1;
+void PosixHost::ReleaseWay() {
+  for (const Held& held : way_) close(held.fd);
+  way_.clear();
+  enteredUnread_ = false;
+}
+
+void PosixHost::HoldCurrent() {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == EMFILE || errno == ENFILE) holdFailed_ = true;
+    return;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    close(fd);
+    return;
+  }
+  way_.push_back(
+      Held{fd, DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
 }
 
 bool PosixHost::FreeDescriptors(int error) {
-  if ((error != EMFILE && error != ENFILE) || !prefetch_) return false;
-  // Workers with tables of their own take no number from the walk's, but
-  // they count against the system's (ENFILE), and where a table of their
-  // own was refused they share this one.
-  StopPrefetch();
-  prefetchFailed_ = true;
-  return true;
+  if (error != EMFILE && error != ENFILE) return false;
+  bool freed = false;
+  if (prefetch_) {
+    // Workers with tables of their own take no number from the walk's, but
+    // they count against the system's (ENFILE), and where a table of their
+    // own was refused they share this one.
+    StopPrefetch();
+    prefetchFailed_ = true;
+    freed = true;
+  }
+  if (!holdFailed_) {
+    // The way up is found by name from now on, as deep as the tree goes.
+    holdFailed_ = true;
+    freed = freed || !way_.empty();
+    ReleaseWay();
+  }
+  return freed;
 }
 
 int PosixHost::Interrupted() const {
@@ -765,14 +795,19 @@ int PosixHost::Interrupted() const {
 bool PosixHost::ReadDir(DirListing& out) {
   // Right after a step the directory is open already, and its status from
   // the step is what a listing read ahead must still match.
-  int fd = enteredFd_;
-  enteredFd_ = -1;
+  int fd = enteredUnread_ ? way_.back().fd : -1;
+  enteredUnread_ = false;
+  // Held on the way down only while descriptors last.
+  auto done = [this] {
+    if (holdFailed_) ReleaseWay();
+  };
   DirStamp stamp = entered_;
   if (fd >= 0 && prefetch_ && depth_ > 0 && prefetch_->Take(depth_ - 1, stamp, out)) {
-    close(fd);
+    done();
     return true;
   }
-  if (fd < 0) {
+  const bool own = fd < 0;
+  if (own) {
     fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0 && FreeDescriptors(errno)) fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
@@ -788,11 +823,11 @@ bool PosixHost::ReadDir(DirListing& out) {
     stamp = StampOf(self);
   }
   int error = 0;
-  if (!ReadEntries(fd, ".", stamp.id.device, out, error, *dateCache_)) {
-    lastError_ = error;
-    return false;
-  }
-  return true;
+  const bool ok = ReadEntries(fd, ".", stamp.id.device, out, error, *dateCache_);
+  if (own) close(fd);
+  done();
+  if (!ok) lastError_ = error;
+  return ok;
 }
 
 void PosixHost::WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
@@ -961,7 +996,15 @@ void PosixHost::Stepped(const std::string& path) {
 }
 
 bool PosixHost::ChangeDir(const std::string& path) {
-  CloseEntered();
+  enteredUnread_ = false;
+  if (path == ".." && way_.size() >= 2 && fchdir(way_[way_.size() - 2].fd) == 0) {
+    close(way_.back().fd);
+    way_.pop_back();
+    Stepped(path);
+    return true;
+  }
+  // Anywhere else, or a parent that can no longer be entered: by name.
+  ReleaseWay();
   if (chdir(path.c_str()) != 0) {
     lastError_ = errno;
     return false;
@@ -971,11 +1014,17 @@ bool PosixHost::ChangeDir(const std::string& path) {
 }
 
 bool PosixHost::EnterDir(const DirEntry& entry) {
-  CloseEntered();
+  enteredUnread_ = false;
+  if (holdFailed_) {
+    ReleaseWay();
+  } else if (way_.empty()) {
+    HoldCurrent();
+  }
   // Opened without following a link, checked, then entered by descriptor:
   // a directory swapped for a link (or for another directory) after the
   // search listed it cannot lead the walk out of the tree. The descriptor
-  // stays open for the directory's own read, which follows at once.
+  // stays open for the directory's own read, which follows at once, and
+  // then for the way back.
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int fd = openat(AT_FDCWD, entry.name.c_str(), flags);
   if (fd < 0 && FreeDescriptors(errno)) fd = openat(AT_FDCWD, entry.name.c_str(), flags);
@@ -1000,12 +1049,18 @@ bool PosixHost::EnterDir(const DirEntry& entry) {
     return false;
   }
   Stepped(entry.name);
-  enteredFd_ = fd;
+  way_.push_back(Held{fd, entry.id});
+  enteredUnread_ = true;
   entered_ = StampOf(st);
   return true;
 }
 
 bool PosixHost::CurrentDirId(DirId& id) {
+  // A directory held open is where the process is, whatever its name now.
+  if (!way_.empty()) {
+    id = way_.back().id;
+    return true;
+  }
   struct stat st;
   if (stat(".", &st) != 0) {
     lastError_ = errno;
@@ -1157,8 +1212,9 @@ LockResult PosixHost::LockRun(const std::string& path) {
 CommandResult PosixHost::RunCommand(const std::string& command) {
   CommandResult result;
   // The command may change the tree, and fork must not copy a process whose
-  // other threads hold the C library's locks.
-  CloseEntered();
+  // other threads hold the C library's locks. The directory it runs in is
+  // found out again after it.
+  ReleaseWay();
   StopPrefetch();
   streams_->Out().flush();
   streams_->Err().flush();

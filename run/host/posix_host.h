@@ -94,12 +94,15 @@ class PosixHost : public Host {
   // Ends the reading ahead (joining its threads); it starts again with the
   // next directories announced.
   void StopPrefetch();
-  // Closes the descriptor of the directory just entered, if still open.
-  void CloseEntered();
+  // Closes every directory of the way down.
+  void ReleaseWay();
+  // Opens the current directory as the first of the way down; nothing when
+  // that fails.
+  void HoldCurrent();
   // After an open of the walk's own failed with `error`: true when that was
-  // for want of descriptors and the read-ahead was running; it is ended for
-  // the rest of the run, with every descriptor its workers held, so that
-  // the open is worth trying again.
+  // for want of descriptors and the read-ahead was running or directories
+  // were held open. Both end for the rest of the run, with every descriptor
+  // they took, so that the open is worth trying again.
   bool FreeDescriptors(int error);
   // Follows the walk's current directory by name after a successful step.
   void Stepped(const std::string& path);
@@ -108,9 +111,22 @@ class PosixHost : public Host {
   std::unique_ptr<StdStreams> streams_;
   std::string cwd_;   // the current directory's path by name; empty: unknown
   size_t depth_ = 0;  // steps down since cwd_ was last found out
-  // The directory EnterDir stepped into, open until its ReadDir, and its
-  // status at the step.
-  int enteredFd_ = -1;
+  // The directories from the one the descent began in down to the current
+  // one, each open and with its identity, so that the way back up is by
+  // descriptor to the very directory the walk came from, with no lookup of
+  // "..". When not empty, the process's current directory is the last one.
+  // Empty: the walk climbs by name.
+  struct Held {
+    int fd;
+    DirId id;
+  };
+  std::vector<Held> way_;
+  // Descriptors ran short: no directory is held open again; only the one
+  // just entered, until it is read.
+  bool holdFailed_ = false;
+  // The last of way_ was just entered and is not yet read; its status at
+  // the step.
+  bool enteredUnread_ = false;
   DirStamp entered_;
   std::unique_ptr<DateCache> dateCache_;
   std::unique_ptr<DirPrefetcher> prefetch_;
