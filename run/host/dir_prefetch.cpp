@@ -78,6 +78,8 @@ DirPrefetcher::~DirPrefetcher() {
   while (lastMade_ != nullptr) delete std::exchange(lastMade_, lastMade_->made);
 }
 
+thread_local bool DirPrefetcher::ownDescriptors_ = false;
+
 void* DirPrefetcher::Start(void* self) {
 #if defined(__linux__)
   // A table of descriptors of its own, emptied: the worker's opens take no
@@ -88,6 +90,7 @@ void* DirPrefetcher::Start(void* self) {
 #if defined(SYS_close_range)
     syscall(SYS_close_range, 0u, ~0u, 0u);
 #endif
+    ownDescriptors_ = true;
   }
 #endif
   static_cast<DirPrefetcher*>(self)->Work();

@@ -79,6 +79,9 @@ class DirPrefetcher {
   DirPrefetcher& operator=(const DirPrefetcher&) = delete;
 
   size_t Workers() const { return threads_.size(); }
+  // On a worker: whether its descriptors are in a table of its own, so
+  // that a Reader may keep some open without taking any from the walk.
+  static bool OwnDescriptors() { return ownDescriptors_; }
 
   // The walk, in its directory at depth `depth`, will enter `targets` in
   // this order (they are moved from); `below` (may be null) tells which
@@ -119,6 +122,7 @@ class DirPrefetcher {
   };
 
   static void* Start(void* self);
+  static thread_local bool ownDescriptors_;
   void Work();
   // Reads one job a worker has taken; the lock is held before and after.
   void Read(Job* job, std::unique_lock<std::mutex>& lock, std::vector<Target>& found);

@@ -448,9 +448,26 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
 // Only the directory the walk's listing names is read, and only a listing
 // that a later change would show in the directory's times is kept.
 bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
+  // The directory this worker read last, kept open where its descriptors
+  // are its own: the next one is often a subdirectory of it, found by one
+  // name instead of the whole path. Whatever it is reached by, only the
+  // directory the walk listed is read.
+  struct LastRead {
+    std::string path;
+    int fd = -1;
+    ~LastRead() {
+      if (fd >= 0) close(fd);
+    }
+  };
+  thread_local LastRead last;
   struct timespec readAt;
   clock_gettime(CLOCK_REALTIME, &readAt);
-  const int fd = open(target.path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const size_t slash = target.path.rfind('/');
+  const bool below = last.fd >= 0 && slash != std::string::npos && slash == last.path.size() &&
+                     target.path.compare(0, slash, last.path) == 0;
+  const int fd = below ? openat(last.fd, target.path.c_str() + slash + 1, flags)
+                       : open(target.path.c_str(), flags);
   if (fd < 0) return false;
   struct stat self;
   if (fstat(fd, &self) != 0) {
@@ -465,7 +482,13 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   thread_local DateCache cache;
   int error = 0;
   const bool ok = ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
-  close(fd);
+  if (DirPrefetcher::OwnDescriptors()) {
+    if (last.fd >= 0) close(last.fd);
+    last.fd = fd;
+    last.path = target.path;
+  } else {
+    close(fd);
+  }
   return ok;
 }
 
@@ -776,7 +799,7 @@ bool PosixHost::FreeDescriptors(int error) {
     // they count against the system's (ENFILE), and where a table of their
     // own was refused they share this one.
     StopPrefetch();
-    prefetchFailed_ = true;
+    prefetchOff_ = true;
     freed = true;
   }
   if (!holdFailed_) {
@@ -832,18 +855,22 @@ bool PosixHost::ReadDir(DirListing& out) {
 
 void PosixHost::WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
                           std::shared_ptr<const EnterTest> below) {
-  if (subdirs.empty() || prefetchFailed_) return;
+  if (subdirs.empty() || prefetchOff_) return;
   if (cwd_.empty()) cwd_ = CurrentDir();
   if (cwd_.empty()) return;
   if (!prefetch_) {
+    // The CPUs and descriptors to spare are asked once a run.
     const unsigned workers = PrefetchWorkers();
-    if (workers == 0) return;
+    if (workers == 0) {
+      prefetchOff_ = true;
+      return;
+    }
     prefetch_ = std::make_unique<DirPrefetcher>(workers, ReadAhead);
     // No thread could be started (a memory or thread limit): the walk reads
     // every directory itself.
     if (prefetch_->Workers() == 0) {
       prefetch_.reset();
-      prefetchFailed_ = true;
+      prefetchOff_ = true;
       return;
     }
   }

@@ -130,8 +130,9 @@ class PosixHost : public Host {
   DirStamp entered_;
   std::unique_ptr<DateCache> dateCache_;
   std::unique_ptr<DirPrefetcher> prefetch_;
-  // No worker could be started, or descriptors ran short: none is tried again.
-  bool prefetchFailed_ = false;
+  // One CPU, no worker could be started, or descriptors ran short: nothing
+  // is read ahead for the rest of the run.
+  bool prefetchOff_ = false;
   std::vector<DirPrefetcher::Target> aheadScratch_;
   std::vector<int> lockFds_;  // held to the end of the run
 };
