@@ -147,9 +147,10 @@ TEST_F(ProgramReadAhead, OpensNoDirectoryTheWalkDoesNotEnter) {
   const std::string log = root_ + "/strace.log";
   Launch launch = TestMode();
   // Only the opens are traced, so that the walk and the workers keep their
-  // pace.
-  launch.prefix = {"strace",      "-f", "-qq", "--seccomp-bpf", "-e", "trace=open,openat", "-e",
-                   "signal=none", "-o", log};
+  // pace; with -y each shows the directory it opened by its whole path,
+  // however it was named.
+  launch.prefix = {"strace", "-f",          "-qq", "-y", "--seccomp-bpf", "-e", "trace=open,openat",
+                   "-e",     "signal=none", "-o",  log};
   launch.env = {"ASAN_OPTIONS=detect_leaks=0"};  // no leak check under a tracer
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
@@ -159,28 +160,37 @@ TEST_F(ProgramReadAhead, OpensNoDirectoryTheWalkDoesNotEnter) {
       "slowmount",     "cache",   "d1/slowish", "d2/d3/slowpoke",
       "picky/outside", ".hidden", "d0/.dot",    "ctl"};
   int readAhead = 0;
-  for (const std::string& line : Lines(Read(log))) {
-    if (line.find("O_DIRECTORY") == std::string::npos) continue;
-    const size_t open = line.find('"');
-    const size_t close = line.find('"', open + 1);
-    if (open == std::string::npos || close == std::string::npos) continue;
-    const std::string path = line.substr(open + 1, close - open - 1);
-    std::string rel;
-    if (path.rfind(tree_ + "/", 0) == 0) {
-      rel = path.substr(tree_.size() + 1);
-      ++readAhead;
-    } else if (path[0] != '/' && path != ".") {
-      rel = path;  // a step of the walk: a name in the current directory
-    } else {
+  // A call that another thread's interrupts is written in two lines, its
+  // start and its end, joined here by the thread's number.
+  std::map<std::string, std::string> unfinished;
+  for (std::string line : Lines(Read(log))) {
+    const std::string thread = line.substr(0, line.find(' '));
+    if (line.find("<unfinished ...>") != std::string::npos) {
+      unfinished[thread] = line;
       continue;
     }
+    if (line.find(" resumed>") != std::string::npos) {
+      auto start = unfinished.find(thread);
+      if (start == unfinished.end()) continue;
+      line = start->second + line;
+      unfinished.erase(start);
+    }
+    if (line.find("O_DIRECTORY") == std::string::npos) continue;
+    // "= 7</tree/d1>": what the open gave.
+    const size_t result = line.rfind("= ");
+    const size_t open = line.find('<', result);
+    const size_t close = line.rfind('>');
+    if (result == std::string::npos || open == std::string::npos || close < open) continue;
+    const std::string path = line.substr(open + 1, close - open - 1);
+    if (path.rfind(tree_ + "/", 0) != 0) continue;
+    const std::string rel = path.substr(tree_.size() + 1);
+    // The walk steps by a name in its current directory; a worker opens by
+    // the whole path, or by a name in a directory of its own.
+    if (line.find("(AT_FDCWD") == std::string::npos || line.find(", \"/") != std::string::npos) {
+      ++readAhead;
+    }
     for (const std::string& skipped : notEntered) {
-      // A step of the walk names no directory: those left out have names
-      // of their own, but for "cache", entered elsewhere.
-      const std::string base = skipped.substr(skipped.rfind('/') + 1);
-      const bool hit = path[0] == '/' ? rel == skipped || rel.rfind(skipped + "/", 0) == 0
-                                      : base != "cache" && rel.rfind(base, 0) == 0;
-      EXPECT_FALSE(hit) << "opened " << path;
+      EXPECT_FALSE(rel == skipped || rel.rfind(skipped + "/", 0) == 0) << line;
     }
   }
   // 84 directories of the bushy part, picky and picky/inside/i among them,

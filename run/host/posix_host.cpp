@@ -451,21 +451,22 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   // The directory this worker read last, kept open where its descriptors
   // are its own: the next one is often a subdirectory of it, found by one
   // name instead of the whole path. Whatever it is reached by, only the
-  // directory the walk listed is read.
+  // directory the walk listed is read. Plain data, constant-initialized: a
+  // thread-local object with a destructor would be registered at the
+  // thread's first use, which ends the process when memory is short, and
+  // the table the descriptor is in is closed with the thread anyway.
   struct LastRead {
-    std::string path;
-    int fd = -1;
-    ~LastRead() {
-      if (fd >= 0) close(fd);
-    }
+    int fd;
+    size_t length;
+    char path[4096];
   };
-  thread_local LastRead last;
+  thread_local LastRead last{-1, 0, {}};
   struct timespec readAt;
   clock_gettime(CLOCK_REALTIME, &readAt);
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   const size_t slash = target.path.rfind('/');
-  const bool below = last.fd >= 0 && slash != std::string::npos && slash == last.path.size() &&
-                     target.path.compare(0, slash, last.path) == 0;
+  const bool below = last.fd >= 0 && slash != std::string::npos && slash == last.length &&
+                     target.path.compare(0, slash, last.path, last.length) == 0;
   const int fd = below ? openat(last.fd, target.path.c_str() + slash + 1, flags)
                        : open(target.path.c_str(), flags);
   if (fd < 0) return false;
@@ -482,10 +483,12 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   thread_local DateCache cache;
   int error = 0;
   const bool ok = ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
-  if (DirPrefetcher::OwnDescriptors()) {
-    if (last.fd >= 0) close(last.fd);
+  if (last.fd >= 0) close(last.fd);
+  last.fd = -1;
+  if (DirPrefetcher::OwnDescriptors() && target.path.size() < sizeof last.path) {
     last.fd = fd;
-    last.path = target.path;
+    last.length = target.path.size();
+    std::memcpy(last.path, target.path.data(), last.length);
   } else {
     close(fd);
   }
