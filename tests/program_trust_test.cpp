@@ -165,6 +165,20 @@ class ProgramTrust : public ProgramTest {
   // The file a command of the profile touches, to prove whether it ran.
   std::string Marker() const { return root_ + "/ran"; }
 
+  // top.txt, d/in.txt and e/e.txt, and a launch that, once the walk is in
+  // d, moves d into `elsewhere` (made here) and the tree to tree-moved.
+  Launch MovesWhileInD(const std::string& elsewhere) {
+    File("top.txt");
+    File("d/in.txt");
+    File("e/e.txt");
+    EXPECT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    Launch launch;
+    launch.env = ShimEnv(Shim());
+    launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
+    launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
+    return launch;
+  }
+
   // The preloaded fault library, built once per test.
   const std::string& Shim() {
     if (shim_.empty()) shim_ = BuildFaultShim(root_);
@@ -577,17 +591,9 @@ TEST_F(ProgramTrust, DirectoryMovedWhileTheWalkIsInIt) {
 TEST_F(ProgramTrust, WayBackHeldThroughMoves) {
   if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
   Profile("[durvo]\nTemp=@TEMP@\nDump=cp %list% @OUT@/list%number%.txt && pwd -P > @OUT@/pwd\n");
-  File("top.txt");
-  File("d/in.txt");
-  File("e/e.txt");
   const std::string elsewhere = root_ + "/elsewhere";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+  Launch launch = MovesWhileInD(elsewhere);
   WriteAbs(elsewhere + "/decoy.txt", "decoy");
-
-  Launch launch;
-  launch.env = ShimEnv(Shim());
-  launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
-  launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   ASSERT_TRUE(Exists(elsewhere + "/d/in.txt")) << "the library did not act";
@@ -605,16 +611,8 @@ TEST_F(ProgramTrust, WayBackHeldThroughMoves) {
 TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
   if (Shim().empty()) DURVO_SKIP_WITHOUT("no C compiler to build the preloaded library");
   Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n");
-  File("top.txt");
-  File("d/in.txt");
-  File("e/e.txt");
   const std::string elsewhere = root_ + "/elsewhere";
-  ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
-
-  Launch launch;
-  launch.env = ShimEnv(Shim());
-  launch.env.push_back("FAULT_MOVE_ON_ENTER=d");
-  launch.env.push_back("FAULT_MOVE=.=" + elsewhere + "/d," + tree_ + "=" + root_ + "/tree-moved");
+  Launch launch = MovesWhileInD(elsewhere);
   launch.env.push_back("FAULT_FCHDIR_EACCES=tree-moved");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
