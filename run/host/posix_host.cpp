@@ -247,6 +247,11 @@ void PackModified(time_t mtime, DirEntry& entry, DateCache& cache) {
   cache.time = entry.time;
 }
 
+// A directory's identity: its device and inode.
+DirId IdOf(const struct stat& st) {
+  return DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned char type,
                DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
   entry.statError = 0;
@@ -303,7 +308,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
   AsciiUpperInto(entry.name, entry.upperName);
 
   bool isDir = !dangling && S_ISDIR(st.st_mode);
-  if (isDir) entry.id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  if (isDir) entry.id = IdOf(st);
   bool isRegular = !dangling && S_ISREG(st.st_mode);
   uint8_t attrib = 0;
   if (isDir) attrib |= kAttrDirectory;
@@ -357,8 +362,7 @@ const struct timespec& ChangedAt(const struct stat& st) {
 #endif
 
 DirStamp StampOf(const struct stat& st) {
-  return DirStamp{DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
-                  Nanos(ModifiedAt(st)), Nanos(ChangedAt(st))};
+  return DirStamp{IdOf(st), Nanos(ModifiedAt(st)), Nanos(ChangedAt(st))};
 }
 
 // Whether a listing read at `readAt` (taken before the directory's status)
@@ -790,8 +794,7 @@ void PosixHost::HoldCurrent() {
     close(fd);
     return;
   }
-  way_.push_back(
-      Held{fd, DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}});
+  way_.push_back(Held{fd, IdOf(st)});
 }
 
 bool PosixHost::FreeDescriptors(int error) {
@@ -1068,7 +1071,7 @@ bool PosixHost::EnterDir(const DirEntry& entry) {
     close(fd);
     return false;
   }
-  if (DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)} != entry.id) {
+  if (IdOf(st) != entry.id) {
     lastError_ = ENOENT;
     close(fd);
     return false;
@@ -1096,7 +1099,7 @@ bool PosixHost::CurrentDirId(DirId& id) {
     lastError_ = errno;
     return false;
   }
-  id = DirId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  id = IdOf(st);
   return true;
 }
 
