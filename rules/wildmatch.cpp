@@ -6,6 +6,11 @@
 // once and the whole match stays polynomial. A success ends the whole match
 // at once, so only failures ever need remembering. The memory for the table
 // sits on the stack for names and patterns of up to 255 characters.
+//
+// After the last star every pattern element (a character, `?` or a set)
+// takes exactly one character of the name, so only one of the suffixes can
+// match there: the one as long as the rest of the pattern. The common
+// "*.BAK" is then one comparison from the end instead of one per position.
 #include "rules/wildmatch.h"
 
 #include <cstdint>
@@ -47,10 +52,32 @@ const char* MatchSet(SChar c, const char* open) {
 // the stack; longer ones allocate it.
 constexpr size_t kStackLimit = 255;
 constexpr size_t kStackWords = (kStackLimit * (kStackLimit + 1) + 63) / 64;
+constexpr size_t kNever = SIZE_MAX;
+
+// How many name characters `rest` (holding no star) takes; kNever when a
+// set in it is never closed. A set ends at the first `]` after its `[`.
+size_t ElementCount(const char* rest) {
+  size_t count = 0;
+  while (*rest != '\0') {
+    if (*rest == '[') {
+      const char* close = std::strchr(rest + 1, ']');
+      if (close == nullptr) return kNever;
+      rest = close;
+    }
+    ++rest;
+    ++count;
+  }
+  return count;
+}
 
 struct Matcher {
   const char* nameStart;
   size_t nameLength;
+  // Just after the pattern's last star (null without one), and how many
+  // name characters the rest takes; kNever when it holds a set that is
+  // never closed, which no name matches.
+  const char* lastRest = nullptr;
+  size_t lastRestLength = 0;
   // One bit per (star ordinal, name offset): that pair has failed. Null when
   // the pattern has too few stars to need it.
   uint64_t* failed = nullptr;
@@ -65,6 +92,12 @@ struct Matcher {
           if (*pattern == '\0') return true;
           size_t offset = static_cast<size_t>(name - nameStart);
           size_t left = nameLength - offset;
+          if (pattern == lastRest) {
+            // The star takes at least nothing and leaves at least one
+            // character, as in the loop below.
+            if (lastRestLength > left) return false;
+            return Match(name + (left - lastRestLength), pattern, stars + 1);
+          }
           for (size_t k = left; k-- > 0;) {
             if (Entered(stars, offset + k)) continue;
             if (Match(name + k, pattern, stars + 1)) return true;
@@ -107,10 +140,18 @@ struct Matcher {
 
 bool WildMatch(const char* name, const char* pattern) {
   size_t stars = 0;
+  const char* lastRest = nullptr;
   for (const char* p = pattern; *p != '\0'; ++p) {
-    if (*p == '*') ++stars;
+    if (*p == '*') {
+      ++stars;
+      lastRest = p + 1;
+    }
   }
   Matcher matcher{name, std::strlen(name)};
+  if (lastRest != nullptr) {
+    matcher.lastRest = lastRest;
+    matcher.lastRestLength = ElementCount(lastRest);
+  }
   // With two stars or fewer the plain walk is at worst quadratic in the
   // name's length; only more stars need the table.
   if (stars <= 2) return matcher.Match(name, pattern, 0);
