@@ -304,6 +304,14 @@ const Unprivileged& FindUnprivileged() {
   return found;
 }
 
+bool AsNobody(Launch& launch, const std::string& root) {
+  const Unprivileged& how = FindUnprivileged();
+  if (how.prefix.empty()) return false;
+  if (how.giveTree) GiveTree(root);
+  launch.prefix = how.prefix;
+  return true;
+}
+
 std::string BuildFaultShim(const std::string& dir) {
   const std::string source = dir + "/fault_shim.c";
   const std::string library = dir + "/fault_shim.so";

@@ -33,6 +33,10 @@ void GiveTree(const std::string& root);
 // mode 000; empty `prefix` when none works.
 const Unprivileged& FindUnprivileged();
 
+// Makes `launch` run as kNobody, handing the tree at `root` over first where
+// that way needs it; false when this system offers no way to.
+bool AsNobody(Launch& launch, const std::string& root);
+
 // A library preloaded into durvo that changes the tree under the walk, or
 // what the walk is told about it, each at one exact point, as told by its
 // environment:

@@ -436,4 +436,10 @@ std::string Describe(const Outcome& o) {
   return s.str();
 }
 
+std::string CommandLine(const std::vector<std::string>& args) {
+  std::string line = "durvo";
+  for (const std::string& a : args) line += " " + a;
+  return line;
+}
+
 }  // namespace program_test

@@ -179,4 +179,7 @@ class ProgramTest : public ::testing::Test {
 // Prints an outcome in a failure message.
 std::string Describe(const Outcome& o);
 
+// The command line of a run with `args`, as a failure message shows it.
+std::string CommandLine(const std::vector<std::string>& args);
+
 }  // namespace program_test

@@ -26,16 +26,6 @@ using Names = std::vector<std::string>;
 
 class ProgramFault : public ProgramTest {
  protected:
-  // Makes the launch run as an unprivileged user; false when this system
-  // offers no way to.
-  bool AsNobody(Launch& launch) {
-    const Unprivileged& how = FindUnprivileged();
-    if (how.prefix.empty()) return false;
-    if (how.giveTree) GiveTree(root_);
-    launch.prefix = how.prefix;
-    return true;
-  }
-
   // The lines of list n as the dump command copied it, sorted.
   Names ListLines(int n = 1) const {
     return Sorted(Lines(Read(outDir_ + "/list" + std::to_string(n) + ".txt")));
@@ -81,7 +71,7 @@ TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
   ASSERT_EQ(chmod(At("ok/durvo.cnf").c_str(), 0), 0);
 
   Launch launch;
-  if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
+  if (!AsNobody(launch, root_)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 2) << o.err;  // finished, but two directories were left out
@@ -120,7 +110,7 @@ TEST_F(ProgramFault, UnreadableStartingDirectories) {
 
   Launch launch;
   launch.args = {"/t", "closed", "wonly", "open"};
-  if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
+  if (!AsNobody(launch, root_)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 2) << o.err;
@@ -138,7 +128,7 @@ TEST_F(ProgramFault, UnreadableProfileGivesDefaults) {
   File("x.txt");
   ASSERT_EQ(chmod(profilePath_.c_str(), 0), 0);
   Launch launch;
-  if (!AsNobody(launch)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
+  if (!AsNobody(launch, root_)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 1);

@@ -59,9 +59,7 @@ TEST_F(ProgramHelp, HelpAndVersionEndTheRun) {
       {{"/ti", "--version", "a", "b"}, false, "", ""},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " " + a;
-    SCOPED_TRACE("durvo" + shown);
+    SCOPED_TRACE(CommandLine(c.args));
     Outcome o = Run(c.args);
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, 0) << o.err;
@@ -107,9 +105,7 @@ TEST_F(ProgramHelp, HelpWhereNoOptionStands) {
       {{"/x", "--help"}, 1, ""},
   };
   for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " " + a;
-    SCOPED_TRACE("durvo" + shown);
+    SCOPED_TRACE(CommandLine(c.args));
     Outcome o = Run(c.args);
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, c.status) << o.err;

@@ -42,9 +42,7 @@ TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
       {{"/s", "/t", "a"}, "Error: no dump command for style \"/t\""},
   };
   for (const OptionError& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " " + a;
-    SCOPED_TRACE("durvo" + shown);
+    SCOPED_TRACE(CommandLine(c.args));
     Outcome o = Run(c.args);
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, 1);
@@ -93,9 +91,7 @@ TEST_F(ProgramOptions, ProcessingLinesAndLineEnds) {
        2},
   };
   for (const Processing& c : cases) {
-    std::string shown;
-    for (const std::string& a : c.args) shown += " " + a;
-    SCOPED_TRACE("durvo" + shown);
+    SCOPED_TRACE(CommandLine(c.args));
     Outcome o = Run(c.args);
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, c.status) << o.err;

@@ -133,16 +133,6 @@ bool AwaitFifo(int fd, const std::string& until, std::string& got, int seconds =
 
 class ProgramTrust : public ProgramTest {
  protected:
-  // Makes the launch run as an unprivileged user; false when this system
-  // offers no way to.
-  bool AsNobody(Launch& launch) {
-    const Unprivileged& how = FindUnprivileged();
-    if (how.prefix.empty()) return false;
-    if (how.giveTree) GiveTree(root_);
-    launch.prefix = how.prefix;
-    return true;
-  }
-
   // The error reporter's block for a path.
   static std::string Report(const std::string& path, const std::string& reason) {
     return "\ndurvo: " + path + ": " + reason + "\n\n";
@@ -749,7 +739,7 @@ TEST_F(ProgramTrust, EachOmissionEndsWithStatusTwo) {
       launch.env.insert(launch.env.end(), c.env.begin(), c.env.end());
     }
     if (c.asNobody) {
-      ASSERT_TRUE(AsNobody(launch));
+      ASSERT_TRUE(AsNobody(launch, root_));
     }
     Outcome o = Run(launch);
     ASSERT_TRUE(o.exited) << Describe(o).substr(0, 3000);
