@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_check.h"
-#include "rules/fdate.h"
+#include "base/fdate.h"
 
 namespace {
 

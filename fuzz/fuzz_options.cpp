@@ -19,8 +19,8 @@
 #include "run/host/host.h"
 #include "run/host/memdos.h"
 #include "run/options.h"
-#include "run/run_scope.h"
-#include "run/settings.h"
+#include "base/run_scope.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "fuzz/fuzz_check.h"
 #include "run/host/host.h"
 #include "run/host/memdos.h"
-#include "run/run_scope.h"
+#include "base/run_scope.h"
 #include "save/profile.h"
 
 namespace {

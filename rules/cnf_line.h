@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "rules/fdate.h"
+#include "base/fdate.h"
 
 // The eight pattern lists of a directory's rules.
 enum ListNo {

@@ -7,8 +7,8 @@
 #include "run/host/ascii.h"
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
-#include "run/perrno.h"
-#include "run/settings.h"
+#include "base/perrno.h"
+#include "base/settings.h"
 
 const char* const kConfigFileName = "durvo.cnf";
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "rules/cnf_line.h"
-#include "rules/fdate.h"
+#include "base/fdate.h"
 #include "rules/flist.h"
 
 class TextPieces;

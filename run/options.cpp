@@ -6,7 +6,7 @@
 #include <string>
 
 #include "run/host/host.h"
-#include "run/settings.h"
+#include "base/settings.h"
 #include "save/profile.h"
 
 namespace {

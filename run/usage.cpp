@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "run/host/host.h"
-#include "run/settings.h"
+#include "base/settings.h"
 #include "save/profile.h"
 
 const char* ProgramVersion() {

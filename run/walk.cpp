@@ -10,8 +10,8 @@
 #include "rules/config.h"
 #include "run/host/ascii.h"
 #include "run/host/host.h"
-#include "run/perrno.h"
-#include "run/settings.h"
+#include "base/perrno.h"
+#include "base/settings.h"
 #include "save/files.h"
 #include "save/fmtint.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "run/settings.h"
+#include "base/settings.h"
 #include "tests/engine_fixture.h"
 
 namespace {

@@ -8,10 +8,10 @@
 #include <string_view>
 
 #include "rules/config.h"
-#include "rules/fdate.h"
+#include "base/fdate.h"
 #include "run/host/ascii.h"
-#include "run/perrno.h"
-#include "run/settings.h"
+#include "base/perrno.h"
+#include "base/settings.h"
 #include "save/fmtint.h"
 #include "save/profile.h"
 

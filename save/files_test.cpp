@@ -11,8 +11,8 @@
 
 #include "rules/config.h"
 #include "run/host/ascii.h"
-#include "run/perrno.h"
-#include "run/settings.h"
+#include "base/perrno.h"
+#include "base/settings.h"
 #include "tests/engine_fixture.h"
 
 namespace {

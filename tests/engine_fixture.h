@@ -10,7 +10,7 @@
 
 #include "run/host/memdos.h"
 #include "run/options.h"
-#include "run/run_scope.h"
+#include "base/run_scope.h"
 
 // An argument vector as main() receives it: argc texts and a null pointer.
 class Argv {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rules/fdate.h"
+#include "base/fdate.h"
 
 struct RunSettings {
   bool incremental = false;         // /i

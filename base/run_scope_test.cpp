@@ -1,12 +1,12 @@
 // One run's process-wide state, set and cleared by a RunScope.
-#include "run/run_scope.h"
+#include "base/run_scope.h"
 
 #include <gtest/gtest.h>
 
 #include "run/host/host.h"
 #include "run/host/memdos.h"
-#include "run/perrno.h"
-#include "run/settings.h"
+#include "base/perrno.h"
+#include "base/settings.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "run/run_scope.h"
+#include "base/run_scope.h"
 
 #include "run/host/host.h"
-#include "run/perrno.h"
-#include "run/settings.h"
+#include "base/perrno.h"
+#include "base/settings.h"
 
 RunScope::RunScope(Host& h) : previous_(CurrentHost()) {
   SetHost(&h);

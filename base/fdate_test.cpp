@@ -1,4 +1,4 @@
-#include "rules/fdate.h"
+#include "base/fdate.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // numbers in decimal, leading zeros included (08/09/26, as date +%D prints
 // it), or in hexadecimal after 0x, accumulated in 32 bits and read back as
 // their low 16 bits, signed; and the ISO form YYYY-MM-DD (date +%F).
-#include "rules/fdate.h"
+#include "base/fdate.h"
 
 #include <ostream>
 

@@ -1,4 +1,4 @@
-#include "run/perrno.h"
+#include "base/perrno.h"
 
 #include <cstring>
 #include <ostream>
