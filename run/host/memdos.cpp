@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "run/host/ascii.h"
+#include "run/host/dos_time.h"
 
 struct MemDos::Node {
   std::string name;
@@ -54,10 +55,6 @@ SplitPath Split(const std::string& path) {
     if (i > start) split.parts.push_back(path.substr(start, i - start));
   }
   return split;
-}
-
-uint16_t PackDate(const CalendarDate& date) {
-  return static_cast<uint16_t>((date.year - 1980) << 9 | date.month << 5 | date.day);
 }
 
 }  // namespace
@@ -415,7 +412,7 @@ std::unique_ptr<OutFile> MemDos::CreateFile(const std::string& path) {
   file->content.clear();
   file->sizeFromContent = true;
   file->attrib = kAttrArchive;
-  file->date = PackDate(today);
+  file->date = PackDosDate(today.year, today.month, today.day);
   return std::make_unique<MemOutFile>(file, *this, failWritesAt_);
 }
 

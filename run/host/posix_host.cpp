@@ -34,6 +34,7 @@
 #include "run/host/ascii.h"
 #include "run/host/buffered_out_file.h"
 #include "run/host/dir_prefetch.h"
+#include "run/host/dos_time.h"
 
 // The configuration directory of the install, from the build.
 #ifndef DURVO_SYSCONFDIR
@@ -69,10 +70,6 @@ uint32_t LittleEndian(std::string_view bytes, size_t offset, size_t width) {
     value = value << 8 | static_cast<unsigned char>(bytes[offset + i]);
   return value;
 }
-
-constexpr uint16_t kFirstDate = (0 << 9) | (1 << 5) | 1;     // 1 January 1980
-constexpr uint16_t kLastDate = (127 << 9) | (12 << 5) | 31;  // 31 December 2107
-constexpr uint16_t kLastTime = (23 << 11) | (59 << 5) | 29;  // 23:59:58
 
 bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
@@ -225,22 +222,16 @@ void PackModified(time_t mtime, DirEntry& entry, DateCache& cache) {
     return;
   }
   struct tm local;
+  DosStamp stamp;
   if (localtime_r(&mtime, &local) == nullptr) {
     // Out of the calendar's range altogether.
-    bool early = mtime < 0;
-    entry.date = early ? kFirstDate : kLastDate;
-    entry.time = early ? 0 : kLastTime;
-  } else if (local.tm_year < 80) {
-    entry.date = kFirstDate;
-    entry.time = 0;
-  } else if (local.tm_year > 207) {
-    entry.date = kLastDate;
-    entry.time = kLastTime;
+    stamp = mtime < 0 ? kFirstDosStamp : kLastDosStamp;
   } else {
-    entry.date =
-        static_cast<uint16_t>((local.tm_year - 80) << 9 | (local.tm_mon + 1) << 5 | local.tm_mday);
-    entry.time = static_cast<uint16_t>(local.tm_hour << 11 | local.tm_min << 5 | local.tm_sec / 2);
+    stamp = PackDosStamp(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                         local.tm_min, local.tm_sec);
   }
+  entry.date = stamp.date;
+  entry.time = stamp.time;
   cache.valid = true;
   cache.mtime = mtime;
   cache.date = entry.date;
@@ -262,7 +253,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     entry.upperName.assign(name);
     entry.attrib = kAttrDirectory;
     entry.size = 0;
-    entry.date = kFirstDate;
+    entry.date = kFirstDosStamp.date;
     entry.time = 0;
     return true;
   }
@@ -275,7 +266,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     AsciiUpperInto(entry.name, entry.upperName);
     entry.attrib = 0;
     entry.size = 0;
-    entry.date = kFirstDate;
+    entry.date = kFirstDosStamp.date;
     entry.time = 0;
     entry.statError = error;
     return true;

@@ -18,16 +18,13 @@
 
 #include "run/host/ascii.h"
 #include "run/host/buffered_out_file.h"
+#include "run/host/dos_time.h"
 #include "run/host/win_console.h"
 #include "run/host/win_error.h"
 #include "run/host/win_path.h"
 #include "run/host/win_text.h"
 
 namespace {
-
-constexpr uint16_t kFirstDate = (0 << 9) | (1 << 5) | 1;     // 1 January 1980
-constexpr uint16_t kLastDate = (127 << 9) | (12 << 5) | 31;  // 31 December 2107
-constexpr uint16_t kLastTime = (23 << 11) | (59 << 5) | 29;  // 23:59:58
 
 // The reparse tags of the Linux subsystem's special files and of NFS, which
 // the system headers may lack.
@@ -268,20 +265,14 @@ void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time) {
   SYSTEMTIME local;
   if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
     // Past what the calendar functions take: only far in the future.
-    date = kLastDate;
-    time = kLastTime;
+    date = kLastDosStamp.date;
+    time = kLastDosStamp.time;
     return;
   }
-  if (local.wYear < 1980) {
-    date = kFirstDate;
-    time = 0;
-  } else if (local.wYear > 2107) {
-    date = kLastDate;
-    time = kLastTime;
-  } else {
-    date = static_cast<uint16_t>((local.wYear - 1980) << 9 | local.wMonth << 5 | local.wDay);
-    time = static_cast<uint16_t>(local.wHour << 11 | local.wMinute << 5 | local.wSecond / 2);
-  }
+  const DosStamp stamp = PackDosStamp(local.wYear, local.wMonth, local.wDay, local.wHour,
+                                      local.wMinute, local.wSecond);
+  date = stamp.date;
+  time = stamp.time;
 }
 
 WinHost::WinHost()
