@@ -320,10 +320,6 @@ class TreeWalk {
   std::vector<const DirEntry*> subdirs_;  // what Enter announces, room reused
 };
 
-bool IsSeparator(char c) {
-  return c == '/' || c == '\\';
-}
-
 // One save cycle in the current directory.
 bool Cycle(Files& files, const Config& config) {
   if (!files.Begin()) return false;
@@ -369,7 +365,7 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
     if (sep != nullptr) {
       *sep = '\0';
       rest = sep + 1;
-      while (IsSeparator(*rest)) ++rest;
+      while (IsPathSeparator(*rest)) ++rest;
       // Nothing after the separators: the component just cut is the
       // starting directory.
       if (*rest == '\0') rest = nullptr;

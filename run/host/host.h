@@ -19,6 +19,12 @@
 #include <utility>
 #include <vector>
 
+// '/' and '\\' both end a component of a path that is taken apart, on every
+// host: a directory argument, a path in the in-memory DOS.
+constexpr bool IsPathSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
 // Attribute bits of a directory entry, as DOS reports them.
 enum : uint8_t {
   kAttrReadOnly = 0x01,
@@ -120,6 +126,12 @@ class TextSource {
  public:
   virtual ~TextSource() = default;
   virtual size_t Read(char* buffer, size_t size) = 0;
+};
+
+// A text with nothing in it.
+class EmptySource : public TextSource {
+ public:
+  size_t Read(char*, size_t) override { return 0; }
 };
 
 // Whether a run took the lock of its Temp directory.

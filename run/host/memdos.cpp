@@ -29,10 +29,6 @@ bool SameName(const std::string& a, const std::string& b) {
   return EqualNoCase(a, b);
 }
 
-bool IsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-
 // A path taken apart: whether it starts at the root, and its components
 // (empty ones dropped).
 struct SplitPath {
@@ -47,11 +43,11 @@ SplitPath Split(const std::string& path) {
     split.absolute = true;
     i = 2;
   }
-  if (i < path.size() && IsSeparator(path[i])) split.absolute = true;
+  if (i < path.size() && IsPathSeparator(path[i])) split.absolute = true;
   while (i < path.size()) {
-    while (i < path.size() && IsSeparator(path[i])) ++i;
+    while (i < path.size() && IsPathSeparator(path[i])) ++i;
     size_t start = i;
-    while (i < path.size() && !IsSeparator(path[i])) ++i;
+    while (i < path.size() && !IsPathSeparator(path[i])) ++i;
     if (i > start) split.parts.push_back(path.substr(start, i - start));
   }
   return split;

@@ -707,12 +707,6 @@ class PosixTextSource : public TextSource {
   int fd_;
 };
 
-// An empty text: what a FIFO, a device or a socket reads as.
-class EmptySource : public TextSource {
- public:
-  size_t Read(char*, size_t) override { return 0; }
-};
-
 // The home directory: $HOME, else the password database's.
 std::string HomeDir() {
   const char* home = getenv("HOME");

@@ -232,12 +232,6 @@ class WinTextSource : public TextSource {
   HANDLE handle_;
 };
 
-// An empty text: what a pipe or a device reads as.
-class EmptySource : public TextSource {
- public:
-  size_t Read(char*, size_t) override { return 0; }
-};
-
 }  // namespace
 
 bool IsLinkReparseTag(uint32_t tag) {
