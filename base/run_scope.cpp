@@ -1,8 +1,8 @@
 #include "base/run_scope.h"
 
-#include "run/host/host.h"
 #include "base/perrno.h"
 #include "base/settings.h"
+#include "run/host/host.h"
 
 RunScope::RunScope(Host& h) : previous_(CurrentHost()) {
   SetHost(&h);

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "run/host/host.h"
-#include "run/host/memdos.h"
 #include "base/perrno.h"
 #include "base/settings.h"
+#include "run/host/host.h"
+#include "run/host/memdos.h"
 
 namespace {
 

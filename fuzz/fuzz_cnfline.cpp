@@ -22,12 +22,23 @@
 #include "rules/cnf_line.h"
 #include "rules/config.h"
 #include "run/host/ascii.h"
-#include "run/host/host.h"
-#include "run/host/memdos.h"
-#include "base/run_scope.h"
-#include "base/settings.h"
+#include "run/host/text_pieces.h"
 
 namespace {
+
+// The error lines of faulty lines as the walk writes them, each with its
+// line end.
+class CollectLines : public CnfReporter {
+ public:
+  explicit CollectLines(std::string file) : file_(std::move(file)) {}
+  void FaultyLine(int64_t lineNumber, const CnfLine& line) override {
+    text += CnfErrorLine(file_, lineNumber, line) + "\n";
+  }
+  std::string text;
+
+ private:
+  std::string file_;
+};
 
 std::string In(std::string_view input) {
   return "input " + fuzz::Show(input);
@@ -123,7 +134,8 @@ void CheckParsed(const std::string& piece, const std::string& err) {
       FUZZ_CHECK(parsed.patterns.empty(), "a blank line has patterns", In(piece));
       break;
     case CnfLine::Kind::kPatterns:
-      FUZZ_CHECK(parsed.row >= 0 && parsed.row < 8, "a pattern line has no row", In(piece));
+      FUZZ_CHECK(parsed.row >= 0 && parsed.row < kKeywordCount, "a pattern line has no row",
+                 In(piece));
       FUZZ_CHECK(parsed.op == '=' || parsed.op == '+' || parsed.op == '-',
                  "a pattern line has no operator", In(piece));
       for (std::string_view p : parsed.patterns) {
@@ -151,26 +163,27 @@ void CheckParsed(const std::string& piece, const std::string& err) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string content(reinterpret_cast<const char*>(data), size);
-  MemDos dos;
-  RunScope scope(dos);
-
   Config root;
-  root.ApplyContent(content);
+  CollectLines rootErrors(kConfigFileName);
+  TextPieces pieces(content);
+  root.ApplyPieces(pieces, rootErrors);
   CheckLists(root, content);
-  CheckErrors(dos.err.str(), "durvo.cnf, line ", root.lineNumber, content);
+  CheckErrors(rootErrors.text, "durvo.cnf, line ", root.lineNumber, content);
   CheckListing(root, content);
 
-  std::vector<std::string> before[8];
-  for (int i = 0; i < 8; ++i) before[i] = Patterns(root.lists[i]);
-  dos.err.str("");
+  std::vector<std::string> before[kListCount];
+  for (int i = 0; i < kListCount; ++i) before[i] = Patterns(root.lists[i]);
   {
     Config child(root, "SUB");
     const std::string piece = LastPiece(content);
-    child.ApplyLine(piece);
-    FUZZ_CHECK(child.lineNumber == 1, "ApplyLine does not count its line", In(piece));
+    CollectLines childErrors(child.path + kConfigFileName);
+    TextPieces one(piece);
+    child.ApplyPieces(one, childErrors);
+    FUZZ_CHECK(child.lineNumber == (piece.empty() ? 0 : 1), "one piece is not counted as one line",
+               In(piece));
     CheckLists(child, piece);
-    CheckErrors(dos.err.str(), "SUB\\durvo.cnf, line ", 1, piece);
-    const std::string err = dos.err.str();
+    CheckErrors(childErrors.text, "SUB\\durvo.cnf, line ", 1, piece);
+    const std::string err = childErrors.text;
     FUZZ_CHECK(std::count(err.begin(), err.end(), '\n') <= 1, "one line gave two error lines",
                fuzz::Show(err));
     CheckListing(child, piece);
@@ -181,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)child.SaveDir("SUB");
     (void)child.SkipDir("");
   }
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kListCount; ++i) {
     FUZZ_CHECK(Patterns(root.lists[i]) == before[i], "the child changed its parent's list",
                In(content));
   }

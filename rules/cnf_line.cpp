@@ -4,7 +4,7 @@
 
 #include "run/host/ascii.h"
 
-const KeywordRow kKeywords[8] = {
+const KeywordRow kKeywords[kKeywordCount] = {
     {"SaveAllFiles", "Global SaveFiles", kGlobalSaveFiles, kLocalSaveFiles},
     {"SaveAllDirs", "Global SaveDirs", kGlobalSaveDirs, kLocalSaveDirs},
     {"SkipAllFiles", "Global SkipFiles", kGlobalSkipFiles, kLocalSkipFiles},
@@ -56,7 +56,10 @@ const char* CnfErrorMessage(CnfError error) {
   return "";
 }
 
-void ParseCnfLine(std::string_view line, CnfLine& out) {
+namespace {
+
+// A line of nothing, with the room of its pattern storage kept.
+void Reset(CnfLine& out) {
   out.kind = CnfLine::Kind::kNothing;
   out.row = -1;
   out.op = 0;
@@ -66,6 +69,32 @@ void ParseCnfLine(std::string_view line, CnfLine& out) {
   out.error = CnfError::kNone;
   out.hasText = false;
   out.text = std::string_view();
+}
+
+// The keyword table's row of a keyword, or -1.
+int RowOf(std::string_view keyword) {
+  for (int r = 0; r < kKeywordCount; ++r) {
+    if (EqualNoCase(keyword, kKeywords[r].keyword)) return r;
+  }
+  return -1;
+}
+
+// The patterns of an argument text: its pieces between blanks, tabs and
+// line feeds.
+void SplitPatterns(std::string_view argument, std::vector<std::string_view>& patterns) {
+  size_t p = 0;
+  while (p < argument.size()) {
+    while (p < argument.size() && IsSpace(argument[p])) ++p;
+    const size_t start = p;
+    while (p < argument.size() && !IsSpace(argument[p])) ++p;
+    if (p > start) patterns.push_back(argument.substr(start, p - start));
+  }
+}
+
+}  // namespace
+
+void ParseCnfLine(std::string_view line, CnfLine& out) {
+  Reset(out);
 
   // The line was read into a zero-terminated buffer: a NUL byte ends it.
   line = line.substr(0, line.find('\0'));
@@ -102,20 +131,23 @@ void ParseCnfLine(std::string_view line, CnfLine& out) {
     return;
   }
 
-  for (int r = 0; r < 8; ++r) {
-    if (EqualNoCase(keyword, kKeywords[r].keyword)) {
-      out.row = r;
-      break;
-    }
-  }
+  out.row = RowOf(keyword);
   if (out.row < 0) return Fail(out, CnfError::kUnknownKeyword, keyword);
-
   out.kind = CnfLine::Kind::kPatterns;
-  size_t p = 0;
-  while (p < argument.size()) {
-    while (p < argument.size() && IsSpace(argument[p])) ++p;
-    const size_t start = p;
-    while (p < argument.size() && !IsSpace(argument[p])) ++p;
-    if (p > start) out.patterns.push_back(argument.substr(start, p - start));
+  SplitPatterns(argument, out.patterns);
+}
+
+std::string CnfErrorLine(std::string_view file, int64_t lineNumber, const CnfLine& line) {
+  std::string text(file);
+  text += ", line ";
+  text += std::to_string(lineNumber);
+  text += ": ";
+  // The line's own text may hold control characters: escaped, they cannot
+  // move the cursor or retitle the terminal.
+  if (line.hasText) {
+    text += EscapeControls(line.text);
+    text += ": ";
   }
+  text += CnfErrorMessage(line.error);
+  return text;
 }

@@ -6,12 +6,18 @@
 // applies a parsed line or writes its error line.
 #pragma once
 
+#include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fdate.h"
 
-// The eight pattern lists of a directory's rules.
+// The pattern lists of a directory's rules, and the rows of the keyword
+// table that edit them: eight of each, but not one for one.
+inline constexpr int kListCount = 8;
+inline constexpr int kKeywordCount = 8;
+
 enum ListNo {
   kLocalSaveFiles = 0,
   kGlobalSaveFiles = 1,
@@ -32,7 +38,7 @@ struct KeywordRow {
   int first;
   int second;  // -1: the first list only
 };
-extern const KeywordRow kKeywords[8];
+extern const KeywordRow kKeywords[kKeywordCount];
 
 enum class CnfError {
   kNone,
@@ -64,3 +70,8 @@ struct CnfLine {
 
 // Parses `line` into `out`, whose pattern storage is reused.
 void ParseCnfLine(std::string_view line, CnfLine& out);
+
+// The error line of a faulty line: "<file>, line <n>: [<text>: ]<message>",
+// the line's own text with its control characters escaped, without the
+// line end.
+std::string CnfErrorLine(std::string_view file, int64_t lineNumber, const CnfLine& line);

@@ -1,14 +1,10 @@
 #include "rules/config.h"
 
-#include <cerrno>
-#include <memory>
 #include <ostream>
 
-#include "run/host/ascii.h"
-#include "run/host/host.h"
-#include "run/host/text_pieces.h"
-#include "base/perrno.h"
 #include "base/settings.h"
+#include "run/host/ascii.h"
+#include "run/host/text_pieces.h"
 
 const char* const kConfigFileName = "durvo.cnf";
 
@@ -20,10 +16,6 @@ constexpr size_t kMaxPiece = 255;
 // The listing prints the local date just before this row.
 constexpr int kLocalDateRow = 6;
 
-bool HasBit(uint16_t bit) {
-  return (static_cast<uint16_t>(settings.overrideBits) & bit) != 0;
-}
-
 void Label(std::ostream& out, std::string_view text) {
   constexpr size_t kField = 22;
   out << "  " << text;
@@ -32,13 +24,16 @@ void Label(std::ostream& out, std::string_view text) {
 
 }  // namespace
 
-Config::Config() : localDate(0x0021), globalDate(0x0021) {
+Config::Config(const RunRules& run) : localDate(0x0021), globalDate(0x0021), run_(run) {
   lists[kGlobalSaveFiles].Add("*");
   lists[kGlobalSaveDirs].Add("*");
 }
 
 Config::Config(const Config& parent, const char* name)
-    : path(parent.path), localDate(parent.globalDate), globalDate(parent.globalDate) {
+    : path(parent.path),
+      localDate(parent.globalDate),
+      globalDate(parent.globalDate),
+      run_(parent.run_) {
   // Each kind's global list is handed down as both the child's local and
   // global list; the parent's local lists stop here.
   for (int global : {kGlobalSaveFiles, kGlobalSaveDirs, kGlobalSkipFiles, kGlobalSkipDirs}) {
@@ -47,67 +42,27 @@ Config::Config(const Config& parent, const char* name)
   }
   if (name != nullptr) {
     path += name;
-    path += host().Separator();
+    path += run_.separator;
   }
 }
 
-void Config::ReadConfig(bool descending, bool mayExist) {
-  if (mayExist) {
-    std::unique_ptr<TextSource> file = host().OpenText(kConfigFileName);
-    if (file) {
-      TextPieces pieces(*file);
-      ApplyPieces(pieces);
-    } else if (host().LastError() == EFBIG) {
-      // Too large to be a list of rules: its rules are left out, and the
-      // run says so.
-      perrno.Report((path + kConfigFileName).c_str());
-      perrno.NoteLeftOut();
-    }
-    // A directory without a durvo.cnf, or with one that cannot be read,
-    // keeps its inherited rules; that is not worth a message.
-  }
-  if (settings.showConfig && !descending) PrintListing(host().Out());
-}
-
-void Config::ApplyContent(std::string_view content) {
-  TextPieces pieces(content);
-  ApplyPieces(pieces);
-}
-
-void Config::ApplyPieces(TextPieces& pieces) {
+void Config::ApplyPieces(TextPieces& pieces, CnfReporter& reporter) {
   lineNumber = 0;
   std::string piece;
   CnfLine parsed;
   while (pieces.Next(kMaxPiece, piece)) {
     ++lineNumber;
     ParseCnfLine(piece, parsed);
-    Apply(parsed);
+    Apply(parsed, reporter);
   }
 }
 
-void Config::ApplyLine(std::string_view line) {
-  ++lineNumber;
-  CnfLine parsed;
-  ParseCnfLine(line, parsed);
-  Apply(parsed);
-}
-
-void Config::ReportLine(const CnfLine& line) const {
-  std::ostream& err = host().Err();
-  err << path << kConfigFileName << ", line " << lineNumber << ": ";
-  // The line's own text may hold control characters: escaped, they cannot
-  // move the cursor or retitle the terminal.
-  if (line.hasText) err << EscapeControls(line.text) << ": ";
-  err << CnfErrorMessage(line.error) << '\n' << std::flush;
-  perrno.NoteLeftOut();
-}
-
-void Config::Apply(const CnfLine& line) {
+void Config::Apply(const CnfLine& line, CnfReporter& reporter) {
   switch (line.kind) {
     case CnfLine::Kind::kNothing:
       return;
     case CnfLine::Kind::kError:
-      ReportLine(line);
+      reporter.FaultyLine(lineNumber, line);
       return;
     case CnfLine::Kind::kDate:
       if (line.dateAll) globalDate = line.date;
@@ -135,7 +90,7 @@ void Config::PrintListing(std::ostream& out) const {
   out << "Configuration in directory " << (path.empty() ? std::string(".") : path) << ":\n";
   Label(out, "Global Date");
   out << globalDate << '\n';
-  for (int r = 0; r < 8; ++r) {
+  for (int r = 0; r < kKeywordCount; ++r) {
     if (r == kLocalDateRow) {
       Label(out, "Local Date");
       out << localDate << '\n';
@@ -172,8 +127,8 @@ bool Config::DateOk(FDate date) const {
   bool ok;
   if (HasBit(kOverrideDateAlways)) {
     ok = true;
-  } else if (settings.cutoffGiven) {
-    ok = date.Value() >= settings.cutoffDate.Value();
+  } else if (run_.cutoffGiven) {
+    ok = date.Value() >= run_.cutoffDate.Value();
   } else {
     ok = date.Value() >= localDate.Value();
   }

@@ -1,10 +1,12 @@
 // One directory's selection rules: its path relative to the walk's start,
 // the cut-off dates, and eight pattern lists (local and global save and skip
 // lists for files and directories). A child is built from its parent's
-// global rules; its durvo.cnf, read by ReadConfig, then changes it. Faulty
-// lines are reported on the host's standard error and skipped; the tests
-// (SaveFile, SkipFile, SaveDir, SkipDir, DateOk) read the run settings'
-// override bits and cut-off date and have no side effects.
+// global rules; the lines of its durvo.cnf then change it, and each faulty
+// line goes to the reporter the caller passes, changing nothing. What the
+// rules take from the run (the Override bits, the cut-off date of the
+// command line, the host's separator) is a value the root is given and
+// every child copies, so the tests (SaveFile, SkipFile, SaveDir, SkipDir,
+// DateOk) read nothing but the Config and have no side effects.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "rules/cnf_line.h"
 #include "base/fdate.h"
+#include "rules/cnf_line.h"
 #include "rules/flist.h"
 
 class TextPieces;
@@ -21,31 +23,37 @@ class TextPieces;
 // The name of the per-directory configuration file.
 extern const char* const kConfigFileName;
 
+// What the rules take from the run.
+struct RunRules {
+  uint16_t overrideBits = 0;  // the style's "Override" (read only with /s)
+  bool cutoffGiven = false;   // /D
+  FDate cutoffDate;           // /D
+  char separator = '\\';      // appended after each name of a path
+};
+
+// Told of each faulty line as a durvo.cnf is applied.
+class CnfReporter {
+ public:
+  virtual ~CnfReporter() = default;
+  virtual void FaultyLine(int64_t lineNumber, const CnfLine& line) = 0;
+};
+
 class Config {
  public:
   // The root rules: empty path, both dates 1 January 1980, "*" in Global
   // SaveFiles and Global SaveDirs.
-  Config();
+  explicit Config(const RunRules& run = RunRules{});
   // A child of `parent`; with a name, the path gains the name and the
-  // host's separator. `name` may be null.
+  // separator. `name` may be null.
   Config(const Config& parent, const char* name);
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  // Reads durvo.cnf of the current directory, if there is one, and prints
-  // the listing when showConfig is set and `descending` is false.
-  // `mayExist` false: the caller knows the directory has no such file.
-  void ReadConfig(bool descending, bool mayExist = true);
-  // Applies the lines of a configuration file's content (as read from disk).
-  void ApplyContent(std::string_view content);
-  void ApplyPieces(TextPieces& pieces);
-  // Parses and applies one line (at most one 255-character piece), counting
-  // it in lineNumber first; a faulty line is reported and changes nothing.
-  void ApplyLine(std::string_view line);
-  // Applies a parsed line, or writes its error line.
-  void Apply(const CnfLine& line);
-  // Writes the error line "<path>durvo.cnf, line N: [text: ]message".
-  void ReportLine(const CnfLine& line) const;
+  // Applies the lines of a durvo.cnf, piece by piece, counting them from 1.
+  void ApplyPieces(TextPieces& pieces, CnfReporter& reporter);
+  // Applies a parsed line counted as lineNumber; a faulty one goes to the
+  // reporter and changes nothing.
+  void Apply(const CnfLine& line, CnfReporter& reporter);
   // The /c listing.
   void PrintListing(std::ostream& out) const;
 
@@ -58,6 +66,11 @@ class Config {
   std::string path;
   FDate localDate;
   FDate globalDate;
-  FList lists[8];
+  FList lists[kListCount];
   int64_t lineNumber = 0;
+
+ private:
+  bool HasBit(uint16_t bit) const { return (run_.overrideBits & bit) != 0; }
+
+  RunRules run_;
 };

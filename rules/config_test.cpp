@@ -6,26 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "base/settings.h"
 #include "tests/engine_fixture.h"
+#include "tests/rule_text.h"
 
 using namespace std::string_literals;
 
 namespace {
-
-// The eight lists in list-number order, "|" between lists and "," between
-// the patterns of one list: the root reads "|*||*||||".
-std::string Lists(const Config& c) {
-  std::string s;
-  for (int i = 0; i < 8; ++i) {
-    if (i > 0) s += '|';
-    for (size_t n = 0; n < c.lists[i].Count(); ++n) {
-      if (n > 0) s += ',';
-      s += c.lists[i].At(n);
-    }
-  }
-  return s;
-}
 
 std::string Text(FDate d) {
   std::ostringstream out;
@@ -37,6 +23,15 @@ FDate Date(int16_t month, int16_t day, int16_t year) {
   FDate d;
   EXPECT_TRUE(d.Set(month, day, year));
   return d;
+}
+
+// What a run with these Override bits and this /D gives the rules, on DOS.
+RunRules Rules(uint16_t bits, bool cutoffGiven = false, FDate cutoff = FDate()) {
+  RunRules run;
+  run.overrideBits = bits;
+  run.cutoffGiven = cutoffGiven;
+  run.cutoffDate = cutoff;
+  return run;
 }
 
 class ConfigTest : public EngineTest {};
@@ -56,7 +51,7 @@ TEST_F(ConfigTest, ChildTakesBothScopesFromTheParentsGlobalRules) {
   Config parent(root, nullptr);
   // A distinct pattern in every list, so that a list taken from the wrong
   // number shows.
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < kListCount; ++i) {
     parent.lists[i].Clear();
     parent.lists[i].Add("P" + std::to_string(i));
   }
@@ -70,8 +65,8 @@ TEST_F(ConfigTest, ChildTakesBothScopesFromTheParentsGlobalRules) {
   EXPECT_EQ(Text(child.globalDate), "03/03/93");
 
   // The child's lists are its own: changing them leaves the parent alone.
-  child.ApplyLine("SkipAllDirs - Q7");
-  child.ApplyLine("SaveAllFiles + X");
+  ApplyLine(child, "SkipAllDirs - Q7");
+  ApplyLine(child, "SaveAllFiles + X");
   EXPECT_EQ(Lists(child), "P1,X|P1,X|P3|P3|P5|P5|P7|P7");
   EXPECT_EQ(Lists(parent), "P0|P1|P2|P3|P4|P5|P6|P7,Q7");
 }
@@ -110,7 +105,7 @@ TEST_F(ConfigTest, DefaultsPassEveryNameAndEveryValidDate) {
 TEST_F(ConfigTest, PlainKeywordRulesOnlyItsOwnDirectory) {
   Config root;
   Config x(root, "X");
-  x.ApplyLine("SaveFiles = *.C");
+  ApplyLine(x, "SaveFiles = *.C");
   Config y(x, "Y");
   EXPECT_TRUE(x.SaveFile("MAIN.C"));
   EXPECT_FALSE(x.SaveFile("MAIN.H"));
@@ -121,7 +116,7 @@ TEST_F(ConfigTest, PlainKeywordRulesOnlyItsOwnDirectory) {
 TEST_F(ConfigTest, SkipDirRulesByScope) {
   Config root;
   Config xAll(root, "X");
-  xAll.ApplyLine("SkipAllDirs = TMP");
+  ApplyLine(xAll, "SkipAllDirs = TMP");
   Config yAll(xAll, "Y");
   Config zAll(yAll, "Z");
   EXPECT_TRUE(xAll.SkipDir("TMP"));
@@ -130,7 +125,7 @@ TEST_F(ConfigTest, SkipDirRulesByScope) {
   EXPECT_FALSE(zAll.SkipDir("SRC"));
 
   Config xOwn(root, "X");
-  xOwn.ApplyLine("SkipDirs = TMP");
+  ApplyLine(xOwn, "SkipDirs = TMP");
   Config yOwn(xOwn, "Y");
   EXPECT_TRUE(xOwn.SkipDir("TMP"));
   EXPECT_FALSE(yOwn.SkipDir("TMP"));
@@ -139,9 +134,9 @@ TEST_F(ConfigTest, SkipDirRulesByScope) {
 TEST_F(ConfigTest, DateAllReachesBelowWhileDateStaysLocal) {
   Config root;
   Config x(root, "X");
-  x.ApplyLine("DateAll = 3/1/95");
+  ApplyLine(x, "DateAll = 3/1/95");
   Config y(x, "Y");
-  y.ApplyLine("Date = 6/1/95");
+  ApplyLine(y, "Date = 6/1/95");
   Config z(y, "Z");
 
   EXPECT_FALSE(x.DateOk(Date(2, 28, 95)));
@@ -153,13 +148,6 @@ TEST_F(ConfigTest, DateAllReachesBelowWhileDateStaysLocal) {
 }
 
 TEST_F(ConfigTest, OverrideBitsOnTheNameTests) {
-  Config root;
-  Config c(root, nullptr);
-  c.ApplyLine("SaveFiles = *.C");
-  c.ApplyLine("SkipFiles = B.*");
-  c.ApplyLine("SaveDirs = SRC");
-  c.ApplyLine("SkipDirs = SRC OBJ");
-
   struct Case {
     uint16_t bits;
     bool saveOther;     // SaveFile("A.H"): not in Local SaveFiles
@@ -175,7 +163,12 @@ TEST_F(ConfigTest, OverrideBitsOnTheNameTests) {
       {0xffff, true, false, true, false},
   };
   for (const Case& k : cases) {
-    settings.overrideBits = static_cast<int16_t>(k.bits);
+    Config root(Rules(k.bits));
+    Config c(root, nullptr);
+    ApplyLine(c, "SaveFiles = *.C");
+    ApplyLine(c, "SkipFiles = B.*");
+    ApplyLine(c, "SaveDirs = SRC");
+    ApplyLine(c, "SkipDirs = SRC OBJ");
     SCOPED_TRACE(testing::Message() << "bits 0x" << std::hex << k.bits);
     EXPECT_TRUE(c.SaveFile("B.C"));
     EXPECT_EQ(c.SaveFile("A.H"), k.saveOther);
@@ -189,10 +182,6 @@ TEST_F(ConfigTest, OverrideBitsOnTheNameTests) {
 }
 
 TEST_F(ConfigTest, DateOkWithCutoffAndOverrideBits) {
-  Config root;
-  Config c(root, nullptr);
-  c.ApplyLine("Date = 3/1/95");
-
   struct Case {
     uint16_t bits;
     bool cutoffGiven;
@@ -222,18 +211,18 @@ TEST_F(ConfigTest, DateOkWithCutoffAndOverrideBits) {
       {0x001, true, Date(6, 1, 95), Date(3, 1, 95), true},
   };
   for (const Case& k : cases) {
-    settings.overrideBits = static_cast<int16_t>(k.bits);
-    settings.cutoffGiven = k.cutoffGiven;
-    settings.cutoffDate = k.cutoff;
+    Config root(Rules(k.bits, k.cutoffGiven, k.cutoff));
+    Config c(root, nullptr);
+    ApplyLine(c, "Date = 3/1/95");
     EXPECT_EQ(c.DateOk(k.date), k.ok) << "bits 0x" << std::hex << k.bits << " cutoff "
                                       << k.cutoffGiven << " date " << Text(k.date);
   }
 
   // With a cut-off given, date lines still change the dates.
-  settings = RunSettings{};
-  settings.cutoffGiven = true;
-  settings.cutoffDate = Date(1, 1, 90);
-  c.ApplyLine("DateAll = 7/1/95");
+  Config root(Rules(0, true, Date(1, 1, 90)));
+  Config c(root, nullptr);
+  ApplyLine(c, "Date = 3/1/95");
+  ApplyLine(c, "DateAll = 7/1/95");
   EXPECT_EQ(Text(c.localDate), "07/01/95");
   EXPECT_EQ(Text(c.globalDate), "07/01/95");
   EXPECT_TRUE(c.DateOk(Date(1, 1, 95)));
@@ -320,7 +309,7 @@ TEST_F(ConfigTest, LinesChangeTheListsOrAreReported) {
     dos.err.str("");
     Config root;
     Config c(root, nullptr);
-    for (const std::string& line : k.lines) c.ApplyLine(line);
+    for (const std::string& line : k.lines) ApplyLine(c, line);
     EXPECT_EQ(dos.err.str(), k.err);
     EXPECT_EQ(Lists(c), k.lists);
     EXPECT_EQ(Text(c.localDate), k.localDate);
@@ -332,7 +321,7 @@ TEST_F(ConfigTest, LinesChangeTheListsOrAreReported) {
 TEST_F(ConfigTest, ErrorLineNamesThePathAndLineNumber) {
   Config root;
   Config src(root, "SRC");
-  src.ApplyContent("# sources\r\n\r\nSavefile = *.c\r\nDate + 1/1/95\r\n");
+  ApplyContent(src, "# sources\r\n\r\nSavefile = *.c\r\nDate + 1/1/95\r\n");
   EXPECT_EQ(dos.err.str(),
             "SRC\\durvo.cnf, line 3: Savefile: Unknown keyword\n"
             "SRC\\durvo.cnf, line 4: Invalid operator for date\n");
@@ -345,7 +334,7 @@ TEST_F(ConfigTest, LineNumbersBeyondSixteenBits) {
   std::string content;
   for (int i = 1; i < 100000; ++i) content += "# filler\n";
   content += "Bad = 1\n";
-  c.ApplyContent(content);
+  ApplyContent(c, content);
   EXPECT_EQ(dos.err.str(), "durvo.cnf, line 100000: Bad: Unknown keyword\n");
 }
 
@@ -360,7 +349,7 @@ TEST_F(ConfigTest, LongLinesAreReadInPieces) {
   // A line of exactly 255 characters is followed by an empty piece.
   content += "SkipDirs = " + std::string(244, 'b') + "\n";
   content += "Bad = 1\n";
-  c.ApplyContent(content);
+  ApplyContent(c, content);
   EXPECT_EQ(Lists(c), "*.C|*|*|*|" + std::string(243, 'A') + "||" + std::string(244, 'B') + "|");
   EXPECT_EQ(dos.err.str(), "durvo.cnf, line 5: Bad: Unknown keyword\n");
 }
@@ -368,7 +357,7 @@ TEST_F(ConfigTest, LongLinesAreReadInPieces) {
 TEST_F(ConfigTest, ContentEndsAtCtrlZAndDropsCarriageReturns) {
   Config root;
   Config c(root, nullptr);
-  c.ApplyContent("SaveFiles = *.c\r\nSkipFiles = *.o\r\n\x1aSkipDirs = TMP\r\n");
+  ApplyContent(c, "SaveFiles = *.c\r\nSkipFiles = *.o\r\n\x1aSkipDirs = TMP\r\n");
   EXPECT_EQ(Lists(c), "*.C|*|*|*|*.O|||");
   EXPECT_EQ(dos.err.str(), "");
 }
@@ -398,14 +387,14 @@ TEST_F(ConfigTest, ListingOfTheBuiltInRules) {
 TEST_F(ConfigTest, ListingShowsTheFirstListOfEachRow) {
   Config root;
   Config c(root, "SRC");
-  c.ApplyContent(
-      "DateAll = 1/2/2003\n"
-      "Date = 12/31/99\n"
-      "SkipFiles = *.bak *.tmp\n"
-      "SaveAllDirs + DOC\n"
-      "SkipAllDirs = OBJ\n"
-      "SkipDirs + TMP\n"
-      "SaveFiles - *\n");
+  ApplyContent(c,
+               "DateAll = 1/2/2003\n"
+               "Date = 12/31/99\n"
+               "SkipFiles = *.bak *.tmp\n"
+               "SaveAllDirs + DOC\n"
+               "SkipAllDirs = OBJ\n"
+               "SkipDirs + TMP\n"
+               "SaveFiles - *\n");
   std::ostringstream out;
   c.PrintListing(out);
   EXPECT_EQ(out.str(),
@@ -421,69 +410,6 @@ TEST_F(ConfigTest, ListingShowsTheFirstListOfEachRow) {
             "  Local SkipFiles       *.BAK *.TMP \n"
             "  Local SkipDirs        OBJ TMP \n"
             "\n");
-}
-
-// ---- reading durvo.cnf ----------------------------------------------------
-
-TEST_F(ConfigTest, ReadConfigAppliesTheCurrentDirectorysFile) {
-  dos.AddFile("\\SRC\\durvo.cnf", "SaveFiles = *.c\r\nBad = 1\r\n");
-  dos.AddFile("\\durvo.cnf", "SaveFiles = *.txt\r\n");
-  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
-  Config root;
-  Config src(root, "SRC");
-  src.ReadConfig(false);
-  EXPECT_EQ(Lists(src), "*.C|*|*|*||||");
-  EXPECT_EQ(dos.err.str(), "SRC\\durvo.cnf, line 2: Bad: Unknown keyword\n");
-  EXPECT_EQ(dos.out.str(), "");
-}
-
-TEST_F(ConfigTest, ReadConfigWithoutFileKeepsTheInheritedRules) {
-  dos.AddDir("\\SRC");
-  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
-  Config root;
-  Config src(root, "SRC");
-  src.ReadConfig(false);
-  EXPECT_EQ(Lists(src), "*|*|*|*||||");
-  EXPECT_EQ(Text(src.localDate), "01/01/80");
-  EXPECT_EQ(dos.err.str(), "");
-  EXPECT_EQ(dos.out.str(), "");
-}
-
-TEST_F(ConfigTest, ReadConfigPrintsTheListingOnlyWhenNotDescending) {
-  dos.AddFile("\\A\\durvo.cnf", "SkipFiles = *.o\r\n");
-  dos.AddDir("\\B");
-  settings.showConfig = true;
-  Config root;
-
-  ASSERT_TRUE(dos.ChangeDir("\\A"));
-  Config along(root, nullptr);
-  along.ReadConfig(true);
-  EXPECT_EQ(Lists(along), "*|*|*|*|*.O|||");
-  EXPECT_EQ(dos.out.str(), "");
-
-  Config a(root, "A");
-  a.ReadConfig(false);
-  EXPECT_EQ(dos.out.str(),
-            "Configuration in directory A\\:\n"
-            "  Global Date           01/01/80\n"
-            "  Global SaveFiles      * \n"
-            "  Global SaveDirs       * \n"
-            "  Global SkipFiles      \n"
-            "  Global SkipDirs       \n"
-            "  Local SaveFiles       * \n"
-            "  Local SaveDirs        * \n"
-            "  Local Date            01/01/80\n"
-            "  Local SkipFiles       *.O \n"
-            "  Local SkipDirs        \n"
-            "\n");
-
-  // Also printed for a directory without a file.
-  dos.out.str("");
-  ASSERT_TRUE(dos.ChangeDir("\\B"));
-  Config b(root, "B");
-  b.ReadConfig(false);
-  EXPECT_EQ(dos.out.str().rfind("Configuration in directory B\\:\n", 0), 0u);
-  EXPECT_EQ(dos.err.str(), "");
 }
 
 }  // namespace

@@ -1,20 +1,22 @@
 #include "run/entry.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "rules/config.h"
-#include "run/host/host.h"
-#include "run/options.h"
 #include "base/perrno.h"
 #include "base/run_scope.h"
 #include "base/settings.h"
+#include "rules/config.h"
+#include "run/host/host.h"
+#include "run/options.h"
 #include "run/usage.h"
 #include "run/walk.h"
 #include "save/files.h"
+#include "save/profile.h"
 
 namespace {
 
@@ -53,6 +55,21 @@ bool OutputOk(Host& h) {
   return false;
 }
 
+// A decimal number as a 16-bit integer reads it: leading white space, one
+// optional sign, digits up to the first non-digit, no digits giving 0; the
+// digits are accumulated modulo 2^16.
+int16_t ReadInt16(const char* text) {
+  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
+  bool minus = false;
+  if (*text == '+' || *text == '-') minus = *text++ == '-';
+  uint16_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
+  }
+  if (minus) value = static_cast<uint16_t>(0u - value);
+  return static_cast<int16_t>(value);
+}
+
 // The status of a run that stopped because a signal asked it to.
 int Interrupted(Host& h) {
   perrno.Message("interrupted");
@@ -61,9 +78,15 @@ int Interrupted(Host& h) {
 
 }  // namespace
 
+void ReadOverride(const OptionsResult& options) {
+  if (!options.styleGiven) return;
+  const std::string bits =
+      ProfileString(settings.styleName.c_str(), "Override", "0", 64, settings.profilePath.c_str());
+  settings.overrideBits = ReadInt16(bits.c_str());
+}
+
 int DurvoMain(Host& h, int argc, char** argv) {
   RunScope scope(h);
-  Config rootConfig;
   const std::string program = h.ProgramPath(argc > 0 ? argv[0] : nullptr);
   perrno.SetName(program.c_str());
   h.Err() << ProgramVersion() << ", backup planner" << '\n' << std::flush;
@@ -72,6 +95,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  ReadOverride(options);
   if (options.request != OptionsResult::Request::kRun) {
     if (options.request == OptionsResult::Request::kHelp) {
       PrintHelp(h.Out(), settings.profilePath);
@@ -82,6 +106,8 @@ int DurvoMain(Host& h, int argc, char** argv) {
   }
   CheckProfile(h, settings.profilePath);
   if (!files.LoadStyle(settings.profilePath, settings.incremental)) return 1;
+  const Config rootConfig(RunRules{static_cast<uint16_t>(settings.overrideBits),
+                                   settings.cutoffGiven, settings.cutoffDate, h.Separator()});
 
   // One save cycle per directory argument; a fatal error ends the run at
   // once, a stop signal too (after the cycle's lists are gone).

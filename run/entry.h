@@ -4,5 +4,10 @@
 #pragma once
 
 class Host;
+struct OptionsResult;
 
 int DurvoMain(Host& h, int argc, char** argv);
+
+// Reads the style's "Override" bits into the run settings when the options
+// named the style with /s; the default style's are never read.
+void ReadOverride(const OptionsResult& options);

@@ -1,30 +1,12 @@
 #include "run/options.h"
 
-#include <cstdint>
 #include <cstring>
 #include <ostream>
-#include <string>
 
-#include "run/host/host.h"
 #include "base/settings.h"
-#include "save/profile.h"
+#include "run/host/host.h"
 
 namespace {
-
-// A decimal number as a 16-bit integer reads it: leading white space, one
-// optional sign, digits up to the first non-digit, no digits giving 0; the
-// digits are accumulated modulo 2^16.
-int16_t ReadInt16(const char* text) {
-  while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
-  bool minus = false;
-  if (*text == '+' || *text == '-') minus = *text++ == '-';
-  uint16_t value = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(*text - '0'));
-  }
-  if (minus) value = static_cast<uint16_t>(0u - value);
-  return static_cast<int16_t>(value);
-}
 
 bool Fail(const char* message, const char* text = "") {
   host().Err() << message << text << '\n' << std::flush;
@@ -33,7 +15,7 @@ bool Fail(const char* message, const char* text = "") {
 
 // Processes the letters of one option argument; `next` is advanced past a
 // value taken from the following argument.
-bool OptionArgument(int argc, char** argv, int& next) {
+bool OptionArgument(int argc, char** argv, int& next, OptionsResult& result) {
   const char* arg = argv[next++];
   for (const char* p = arg + 1; *p != '\0'; ++p) {
     switch (*p) {
@@ -58,9 +40,7 @@ bool OptionArgument(int argc, char** argv, int& next) {
           if (!settings.cutoffDate.Parse(value)) return Fail("Invalid date: ", value);
         } else {
           settings.styleName = value;
-          std::string bits =
-              ProfileString(value, "Override", "0", 64, settings.profilePath.c_str());
-          settings.overrideBits = ReadInt16(bits.c_str());
+          result.styleGiven = true;
         }
         return true;  // the value ends the option argument
       }
@@ -79,7 +59,7 @@ OptionsResult ParseOptions(int argc, char** argv) {
   int next = 1;
   while (next < argc) {
     if (argv[next][0] == '/') {
-      if (!OptionArgument(argc, argv, next)) return result;
+      if (!OptionArgument(argc, argv, next, result)) return result;
     } else if (doubleDash && (std::strcmp(argv[next], "--help") == 0 ||
                               std::strcmp(argv[next], "--version") == 0)) {
       result.ok = true;

@@ -1,8 +1,9 @@
 // The command line: options first ("/c", "/D date", "/i", "/s style", "/t",
 // letters combinable after one '/', case-sensitive, a value taken from the
 // rest of its argument or else the whole next one), then directory
-// arguments. Sets the run settings and reads the style's "Override" when
-// /s is given. On an error the message is on the host's standard error.
+// arguments. Sets the run settings; the style's "Override" is the entry
+// point's to read, once the style is known. On an error the message is on
+// the host's standard error.
 // Where the host has them, "--" ends the options, and "--help" or
 // "--version" in the place of an option ends them with a request to print
 // the help or the version instead of running; the options before it count.
@@ -11,7 +12,8 @@
 struct OptionsResult {
   enum class Request { kRun, kHelp, kVersion };
   bool ok = false;
-  int firstDir = 0;  // index of the first directory argument (argc: none)
+  int firstDir = 0;         // index of the first directory argument (argc: none)
+  bool styleGiven = false;  // /s named the style
   Request request = Request::kRun;
 };
 

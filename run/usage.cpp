@@ -2,8 +2,8 @@
 
 #include <ostream>
 
-#include "run/host/host.h"
 #include "base/settings.h"
+#include "run/host/host.h"
 #include "save/profile.h"
 
 const char* ProgramVersion() {

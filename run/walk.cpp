@@ -7,11 +7,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/perrno.h"
+#include "base/settings.h"
 #include "rules/config.h"
 #include "run/host/ascii.h"
 #include "run/host/host.h"
-#include "base/perrno.h"
-#include "base/settings.h"
+#include "run/rule_file.h"
 #include "save/files.h"
 #include "save/fmtint.h"
 
@@ -246,7 +247,7 @@ class TreeWalk {
       perrno.Report(level.config->path.empty() ? "." : level.config->path.c_str());
       perrno.NoteLeftOut();
     }
-    level.config->ReadConfig(false, mayHaveConfig);
+    ReadRuleFile(*level.config, false, mayHaveConfig);
     Announce(level, mayHaveConfig);
     if (host().ProgressDue()) ShowProgress(files_, seen_, *level.config);
     return ScanFiles(files_, *level.config, level.entries);
@@ -358,7 +359,7 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
       ok = Cycle(files, config);
       break;
     }
-    config.ReadConfig(true);
+    ReadRuleFile(config, true);
     char* sep = std::strchr(path, '/');
     if (sep == nullptr) sep = std::strchr(path, '\\');
     char* rest = nullptr;

@@ -18,7 +18,9 @@ int EngineTest::RunMain(std::vector<std::string> args, const std::string& progra
 OptionsResult EngineTest::ParseArgs(std::vector<std::string> args) {
   args.insert(args.begin(), "durvo");
   Argv argv(std::move(args));
-  return ParseOptions(argv.argc(), argv.argv());
+  OptionsResult result = ParseOptions(argv.argc(), argv.argv());
+  if (result.ok) ReadOverride(result);
+  return result;
 }
 
 std::string EngineTest::ErrAfterBanner() const {

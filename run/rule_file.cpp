@@ -1,0 +1,34 @@
+#include "run/rule_file.h"
+
+#include <cerrno>
+#include <memory>
+#include <ostream>
+
+#include "base/perrno.h"
+#include "base/settings.h"
+#include "run/host/host.h"
+#include "run/host/text_pieces.h"
+
+void RuleFileReporter::FaultyLine(int64_t lineNumber, const CnfLine& line) {
+  host().Err() << CnfErrorLine(file_, lineNumber, line) << '\n' << std::flush;
+  perrno.NoteLeftOut();
+}
+
+void ReadRuleFile(Config& config, bool descending, bool mayExist) {
+  if (mayExist) {
+    std::unique_ptr<TextSource> file = host().OpenText(kConfigFileName);
+    if (file) {
+      TextPieces pieces(*file);
+      RuleFileReporter reporter(config.path + kConfigFileName);
+      config.ApplyPieces(pieces, reporter);
+    } else if (host().LastError() == EFBIG) {
+      // Too large to be a list of rules: its rules are left out, and the
+      // run says so.
+      perrno.Report((config.path + kConfigFileName).c_str());
+      perrno.NoteLeftOut();
+    }
+    // A directory without a durvo.cnf, or with one that cannot be read,
+    // keeps its inherited rules; that is not worth a message.
+  }
+  if (settings.showConfig && !descending) config.PrintListing(host().Out());
+}

@@ -1,0 +1,74 @@
+#include "run/rule_file.h"
+
+#include <gtest/gtest.h>
+
+#include "base/settings.h"
+#include "tests/engine_fixture.h"
+#include "tests/rule_text.h"
+
+namespace {
+
+class RuleFileTest : public EngineTest {};
+
+TEST_F(RuleFileTest, AppliesTheCurrentDirectorysFile) {
+  dos.AddFile("\\SRC\\durvo.cnf", "SaveFiles = *.c\r\nBad = 1\r\n");
+  dos.AddFile("\\durvo.cnf", "SaveFiles = *.txt\r\n");
+  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
+  Config root;
+  Config src(root, "SRC");
+  ReadRuleFile(src, false);
+  EXPECT_EQ(Lists(src), "*.C|*|*|*||||");
+  EXPECT_EQ(dos.err.str(), "SRC\\durvo.cnf, line 2: Bad: Unknown keyword\n");
+  EXPECT_EQ(dos.out.str(), "");
+}
+
+TEST_F(RuleFileTest, WithoutFileKeepsTheInheritedRules) {
+  dos.AddDir("\\SRC");
+  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
+  Config root;
+  Config src(root, "SRC");
+  ReadRuleFile(src, false);
+  EXPECT_EQ(Lists(src), "*|*|*|*||||");
+  EXPECT_EQ(src.localDate.Value(), 0x0021);  // 01/01/80
+  EXPECT_EQ(dos.err.str(), "");
+  EXPECT_EQ(dos.out.str(), "");
+}
+
+TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
+  dos.AddFile("\\A\\durvo.cnf", "SkipFiles = *.o\r\n");
+  dos.AddDir("\\B");
+  settings.showConfig = true;
+  Config root;
+
+  ASSERT_TRUE(dos.ChangeDir("\\A"));
+  Config along(root, nullptr);
+  ReadRuleFile(along, true);
+  EXPECT_EQ(Lists(along), "*|*|*|*|*.O|||");
+  EXPECT_EQ(dos.out.str(), "");
+
+  Config a(root, "A");
+  ReadRuleFile(a, false);
+  EXPECT_EQ(dos.out.str(),
+            "Configuration in directory A\\:\n"
+            "  Global Date           01/01/80\n"
+            "  Global SaveFiles      * \n"
+            "  Global SaveDirs       * \n"
+            "  Global SkipFiles      \n"
+            "  Global SkipDirs       \n"
+            "  Local SaveFiles       * \n"
+            "  Local SaveDirs        * \n"
+            "  Local Date            01/01/80\n"
+            "  Local SkipFiles       *.O \n"
+            "  Local SkipDirs        \n"
+            "\n");
+
+  // Also printed for a directory without a file.
+  dos.out.str("");
+  ASSERT_TRUE(dos.ChangeDir("\\B"));
+  Config b(root, "B");
+  ReadRuleFile(b, false);
+  EXPECT_EQ(dos.out.str().rfind("Configuration in directory B\\:\n", 0), 0u);
+  EXPECT_EQ(dos.err.str(), "");
+}
+
+}  // namespace
