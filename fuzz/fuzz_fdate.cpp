@@ -13,8 +13,8 @@
 #include <sstream>
 #include <string>
 
-#include "fuzz/fuzz_check.h"
 #include "base/fdate.h"
+#include "fuzz/fuzz_check.h"
 
 namespace {
 

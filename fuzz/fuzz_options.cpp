@@ -15,12 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "base/run_scope.h"
+#include "base/settings.h"
 #include "fuzz/fuzz_check.h"
+#include "run/entry.h"
 #include "run/host/host.h"
 #include "run/host/memdos.h"
 #include "run/options.h"
-#include "base/run_scope.h"
-#include "base/settings.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   settings.profilePath = kProfile;
 
   const OptionsResult result = ParseOptions(argc, argv.data());
+  // The entry point reads the style's Override once the options are parsed.
+  if (result.ok) ReadOverride(result);
   const std::string err = dos.err.str();
   auto detail = [&] {
     std::string d = "argv";

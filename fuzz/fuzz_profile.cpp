@@ -16,10 +16,10 @@
 #include <cstdint>
 #include <string>
 
+#include "base/run_scope.h"
 #include "fuzz/fuzz_check.h"
 #include "run/host/host.h"
 #include "run/host/memdos.h"
-#include "base/run_scope.h"
 #include "save/profile.h"
 
 namespace {
