@@ -241,13 +241,16 @@ int fstatat64(int dirfd, const char* path, struct stat64* st, int flags) {
 )";
 
 int ChownOne(const char* path, const struct stat*, int, struct FTW*) {
-  // Failures surface later as a run that cannot write its files.
-  (void)lchown(path, kNobody, kNobody);
+  if (lchown(path, kNobody, kNobody) != 0) {
+    // Surfaces later as a run that cannot write its files.
+  }
   return 0;
 }
 
 int ChownRootOne(const char* path, const struct stat*, int, struct FTW*) {
-  (void)lchown(path, 0, 0);
+  if (lchown(path, 0, 0) != 0) {
+    // What stays the other user's is removed with the scratch tree all the same.
+  }
   return 0;
 }
 
@@ -398,7 +401,9 @@ void PrivateTmp::Leave() {
   kept_.clear();
   mounted_ = false;
   // Entering a mount namespace moves the current directory to its root.
-  if (setns(oldNamespace_, CLONE_NEWNS) == 0 && oldCwd_ >= 0) (void)fchdir(oldCwd_);
+  if (setns(oldNamespace_, CLONE_NEWNS) == 0 && oldCwd_ >= 0 && fchdir(oldCwd_) != 0) {
+    ADD_FAILURE() << "cannot return to the directory the test started in";
+  }
   close(oldNamespace_);
   oldNamespace_ = -1;
   if (oldCwd_ >= 0) close(oldCwd_);
