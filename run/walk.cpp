@@ -217,7 +217,7 @@ class TreeWalk {
       }
       // Only the directory the search listed is entered: one swapped for a
       // link, or for another directory, since then is not.
-      if (!host().EnterDir(*sub)) {
+      if (!host().EnterDir(*sub, depth_)) {
         perrno.Report((level.config->path + sub->name).c_str());
         perrno.NoteLeftOut();
         continue;

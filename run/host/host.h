@@ -216,7 +216,8 @@ class Host {
   // last ReadDir listed it: only when the directory found under its name is
   // not a link and has the entry's identity. Fails with the error of the
   // open, or "No such file or directory" when the identity differs.
-  virtual bool EnterDir(const DirEntry& entry) = 0;
+  // `depth`: that of the directory entered (1 for a subdirectory of the cycle's start)
+  virtual bool EnterDir(const DirEntry& entry, size_t depth) = 0;
   // The identity of the current directory.
   virtual bool CurrentDirId(DirId& id) = 0;
   // Makes a directory private to the user, with its missing parents; true

@@ -333,7 +333,7 @@ bool MemDos::ReadDir(DirListing& out) {
   return true;
 }
 
-bool MemDos::EnterDir(const DirEntry& entry) {
+bool MemDos::EnterDir(const DirEntry& entry, size_t /*depth*/) {
   Node* next = Child(cwd_, entry.name);
   if (next == nullptr || !next->isDir || IdOf(next) != entry.id) {
     lastError_ = kPathNotFound;

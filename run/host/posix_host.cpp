@@ -1031,7 +1031,7 @@ bool PosixHost::ChangeDir(const std::string& path) {
   return true;
 }
 
-bool PosixHost::EnterDir(const DirEntry& entry) {
+bool PosixHost::EnterDir(const DirEntry& entry, size_t /*depth*/) {
   enteredUnread_ = false;
   if (holdFailed_) {
     ReleaseWay();

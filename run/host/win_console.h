@@ -55,7 +55,6 @@ class WinStdStreams {
   std::ostream& Err() { return err_; }
   int OutError() const { return outBuf_.error; }
   bool OutIsConsole() const { return outBuf_.console; }
-  bool ErrIsConsole() const { return errBuf_.console; }
 
   bool ProgressDue() const;
   void ShowProgress(std::string_view line);

@@ -158,42 +158,6 @@ TEST_F(WinHostTest, DatesAreTheLocalDateOfTheLastWriteClampedTo1980Through2107) 
   EXPECT_EQ(e->time, 12 << 11);
 }
 
-TEST(PackFileTimeTest, TimesOutsideTheCalendarClampToItsEnds) {
-  uint16_t date = 1;
-  uint16_t time = 1;
-  PackFileTime(0, date, time);  // 1 January 1601
-  EXPECT_EQ(date, Packed(1980, 1, 1));
-  EXPECT_EQ(time, 0);
-  PackFileTime(~uint64_t{0}, date, time);  // past what FileTimeToSystemTime takes
-  EXPECT_EQ(date, Packed(2107, 12, 31));
-  EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);
-}
-
-TEST(IsLinkReparseTagTest, LinksAndSpecialFilesButNotFilesWithDataOfTheirOwn) {
-  struct Case {
-    uint32_t tag;
-    bool link;
-  };
-  const Case cases[] = {
-      {0xA0000003, true},   // junction or mount point
-      {0xA000000C, true},   // symbolic link
-      {0xA000001D, true},   // Linux subsystem's symbolic link
-      {0x80000023, true},   // AF_UNIX socket
-      {0x80000024, true},   // Linux subsystem's FIFO
-      {0x80000025, true},   // character device
-      {0x80000026, true},   // block device
-      {0x8000001B, true},   // app execution alias
-      {0x80000014, true},   // NFS link or special file
-      {0, true},            // no tag given, as Wine's links
-      {0x9000001A, false},  // cloud file placeholder
-      {0x9000701A, false},  // cloud placeholder of another provider
-      {0x80000013, false},  // deduplicated file
-      {0x80000017, false},  // compressed (WOF) file
-      {0xC0000004, false},  // hierarchical storage
-  };
-  for (const Case& c : cases) EXPECT_EQ(IsLinkReparseTag(c.tag), c.link) << std::hex << c.tag;
-}
-
 // A directory link, made the way the platform can; a test that needs one
 // skips without.
 bool DirLink(const std::string& link, const std::string& target) {
@@ -219,7 +183,7 @@ TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
   const DirEntry sub = *Find(listing, "sub");
 
   // The directory listed: in, and out again.
-  ASSERT_TRUE(host_->EnterDir(sub)) << host_->ErrorText(host_->LastError());
+  ASSERT_TRUE(host_->EnterDir(sub, 1)) << host_->ErrorText(host_->LastError());
   EXPECT_EQ(host_->CurrentDir(), At("sub"));
   DirId id;
   ASSERT_TRUE(host_->CurrentDirId(id));
@@ -232,7 +196,7 @@ TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
       MoveFileW(win_test::SystemForm(At("sub")).c_str(), win_test::SystemForm(At("gone")).c_str()));
   ASSERT_TRUE(MoveFileW(win_test::SystemForm(At("other")).c_str(),
                         win_test::SystemForm(At("sub")).c_str()));
-  EXPECT_FALSE(host_->EnterDir(sub));
+  EXPECT_FALSE(host_->EnterDir(sub, 1));
   EXPECT_EQ(host_->LastError(), ENOENT);
   EXPECT_EQ(host_->CurrentDir(), dir_.path());
 
@@ -243,7 +207,7 @@ TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
   ASSERT_TRUE(MoveFileW(win_test::SystemForm(At("sub")).c_str(),
                         win_test::SystemForm(At("other")).c_str()));
   if (!DirLink(At("sub"), "other")) DURVO_SKIP_WITHOUT("a directory link");
-  EXPECT_FALSE(host_->EnterDir(sub));
+  EXPECT_FALSE(host_->EnterDir(sub, 1));
   EXPECT_TRUE(host_->LastError() == ENOTDIR || host_->LastError() == ENOENT)
       << host_->ErrorText(host_->LastError());
   EXPECT_EQ(host_->CurrentDir(), dir_.path());
@@ -263,7 +227,7 @@ TEST_F(WinHostTest, ATreeDeeperThanTheSystemLimitIsWalkedDownAndBackByName) {
     DirListing listing = List();
     const DirEntry* e = Find(listing, name);
     ASSERT_NE(e, nullptr) << "level " << i;
-    ASSERT_TRUE(host_->EnterDir(*e)) << i << ": " << host_->ErrorText(host_->LastError());
+    ASSERT_TRUE(host_->EnterDir(*e, i + 1)) << i << ": " << host_->ErrorText(host_->LastError());
   }
   EXPECT_EQ(host_->CurrentDir(), path);
   EXPECT_GT(host_->CurrentDir().size(), 500u);

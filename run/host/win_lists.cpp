@@ -1,0 +1,126 @@
+#include "run/host/win_lists.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "run/host/ascii.h"
+#include "run/host/win_text.h"
+#include "run/host/win_user.h"
+
+namespace {
+
+// What cmd's base*.txt takes, letter case aside, but for a name cmd would
+// still read inside quotes.
+bool WildcardTakes(const std::string& name, const std::string& leaf) {
+  return name.size() >= leaf.size() + 4 && StartsWithNoCase(name, leaf) &&
+         EqualNoCase(name.substr(name.size() - 4), ".txt") &&
+         name.find_first_of("%\"") == std::string::npos;
+}
+
+// Whether `name` is one of the run's own lists, numbered without leading
+// zeros, and which.
+bool ListNumber(const std::string& name, const std::string& leaf, long& number) {
+  const std::string middle = name.substr(leaf.size(), name.size() - leaf.size() - 4);
+  const bool numbered = name.compare(0, leaf.size(), leaf) == 0 &&
+                        name.compare(name.size() - 4, 4, ".txt") == 0 && !middle.empty() &&
+                        middle.size() <= 9 && middle[0] != '0' &&
+                        middle.find_first_not_of("0123456789") == std::string::npos;
+  if (numbered) number = std::stol(middle);
+  return numbered;
+}
+
+// Whether the file `name` of the directory `systemDir` is a plain file of
+// the user's own.
+bool OwnPlainFile(const std::wstring& systemDir, const wchar_t* name, const WinUser& user) {
+  HANDLE h = CreateFileW((systemDir + L"\\" + name).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const bool mine = user.OwnsPlainFile(h);
+  CloseHandle(h);
+  return mine;
+}
+
+// One cmd loop per run of consecutive numbers and one over the other
+// names, each doing `action` with the file's quoted path in place of @.
+std::string ListLoops(const ListFiles& lists, const std::string& action) {
+  const std::string dir = lists.dir.empty() ? std::string() : lists.dir + "\\";
+  auto with = [&action](const std::string& path) {
+    std::string text = action;
+    text.replace(text.find('@'), 1, "\"" + path + "\"");
+    return text;
+  };
+  std::vector<std::string> loops;
+  for (size_t i = 0; i < lists.numbers.size();) {
+    size_t j = i;
+    while (j + 1 < lists.numbers.size() && lists.numbers[j + 1] == lists.numbers[j] + 1) ++j;
+    loops.push_back("for /l %n in (" + std::to_string(lists.numbers[i]) + ",1," +
+                    std::to_string(lists.numbers[j]) + ") do @" +
+                    with(dir + lists.leaf + "%n.txt"));
+    i = j + 1;
+  }
+  if (!lists.others.empty()) {
+    std::string names;
+    for (const std::string& name : lists.others)
+      names += (names.empty() ? "\"" : " \"") + name + "\"";
+    loops.push_back("for %f in (" + names + ") do @" + with(dir + "%~f"));
+  }
+  // In parentheses, so that a loop's body ends where the next loop begins.
+  std::string command;
+  for (const std::string& loop : loops) command += (command.empty() ? "(" : " & (") + loop + ")";
+  return command;
+}
+
+}  // namespace
+
+ListFiles SplitListBase(const std::string& base) {
+  ListFiles lists;
+  const size_t sep = base.rfind('\\');
+  lists.dir = sep == std::string::npos ? std::string() : base.substr(0, sep);
+  lists.leaf = base.substr(sep + 1);
+  return lists;
+}
+
+void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles& lists) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((systemDir + L"\\*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name;
+    if (!Utf8FromWide(data.cFileName, name) || !WildcardTakes(name, lists.leaf)) continue;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !OwnPlainFile(systemDir, data.cFileName, user)) {
+      continue;
+    }
+    // The run's own lists go by number: a loop over the numbers keeps the
+    // command short however many there are.
+    long number = 0;
+    if (ListNumber(name, lists.leaf, number)) {
+      lists.numbers.push_back(number);
+    } else {
+      lists.others.push_back(name);
+    }
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+  std::sort(lists.numbers.begin(), lists.numbers.end());
+  std::sort(lists.others.begin(), lists.others.end());
+}
+
+std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
+                                const std::string& destination) {
+  // /y: an unattended run must not stop to ask whether a copy may replace
+  // an older one.
+  if (lists.numbers.empty() && lists.others.empty()) {
+    return "(echo No list file of this user's matches \"" + base + "*.txt\") 1>&2 & exit 1";
+  }
+  // The status is that of the last copy: a destination that cannot be
+  // written fails them all, and each failure is told on standard error.
+  return ListLoops(lists, "copy /y @ " + destination + " >nul");
+}
+
+std::string DeleteOwnListsCommand(const ListFiles& lists) {
+  if (lists.numbers.empty() && lists.others.empty()) return "rem";
+  return ListLoops(lists, "del @");
+}

@@ -1,0 +1,39 @@
+// The two fixed commands of a cycle on Windows, the copy of the list files
+// and their deletion, as cmd loops over the list files of the user's own:
+// in a shared Temp directory another user's files under the wildcard
+// base*.txt are neither copied nor deleted, and the command stays short
+// however many lists there are.
+#pragma once
+
+#include <string>
+#include <vector>
+
+class WinUser;
+
+// The list files of a base path (directory and base name): those of the
+// user's own numbered as the run numbers its lists, and the others its
+// wildcard base*.txt matches.
+struct ListFiles {
+  std::string dir;
+  std::string leaf;
+  std::vector<long> numbers;
+  std::vector<std::string> others;
+};
+
+// `base` taken apart at its last '\' into directory and base name, with no
+// list file yet.
+ListFiles SplitListBase(const std::string& base);
+
+// Adds to `lists` the files of `systemDir` (the UTF-16 \\?\ form of its
+// directory) that cmd's base*.txt would take and that are plain files of
+// `user`'s own, each list sorted.
+void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles& lists);
+
+// The copy of the lists to `destination` (as the style gives it); a
+// command that fails and says so when there is none.
+std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
+                                const std::string& destination);
+
+// The deletion of the lists; a command that does nothing when there is
+// none.
+std::string DeleteOwnListsCommand(const ListFiles& lists);
