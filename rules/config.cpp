@@ -50,7 +50,7 @@ void Config::ApplyPieces(TextPieces& pieces, CnfReporter& reporter) {
   lineNumber = 0;
   std::string piece;
   CnfLine parsed;
-  while (pieces.Next(kMaxPiece, piece)) {
+  while (!reporter.StopAsked() && pieces.Next(kMaxPiece, piece)) {
     ++lineNumber;
     ParseCnfLine(piece, parsed);
     Apply(parsed, reporter);

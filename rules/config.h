@@ -31,11 +31,13 @@ struct RunRules {
   char separator = '\\';      // appended after each name of a path
 };
 
-// Told of each faulty line as a durvo.cnf is applied.
+// Told of each faulty line as a durvo.cnf is applied, and asked between
+// lines whether the run is to stop: the rest of the file is then left.
 class CnfReporter {
  public:
   virtual ~CnfReporter() = default;
   virtual void FaultyLine(int64_t lineNumber, const CnfLine& line) = 0;
+  virtual bool StopAsked() { return false; }
 };
 
 class Config {
@@ -49,7 +51,8 @@ class Config {
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
-  // Applies the lines of a durvo.cnf, piece by piece, counting them from 1.
+  // Applies the lines of a durvo.cnf, piece by piece, counting them from 1,
+  // until the end or until the reporter asks to stop.
   void ApplyPieces(TextPieces& pieces, CnfReporter& reporter);
   // Applies a parsed line counted as lineNumber; a faulty one goes to the
   // reporter and changes nothing.

@@ -1,8 +1,12 @@
 // The patterns live in a store shared by every copy of the list until one
 // copy changes; that copy then takes a private clone. An empty list has no
-// store at all. Short lists look for duplicates by scanning; once a list
-// grows past a few patterns it keeps a hash set of them as well, so that
-// adding many patterns, or one long list to another, stays linear.
+// store at all. Short lists look for a pattern by scanning; once a list
+// grows past a few patterns it keeps a hash map from each pattern to its
+// slot as well, so that adding or removing one costs the same however long
+// the list is, and a pattern that is not there is never searched for. A
+// removed pattern of a long list leaves an empty slot behind (no pattern is
+// empty), and the slots are closed up before the list is next read, once
+// for any number of removals.
 #include "rules/flist.h"
 
 #include <algorithm>
@@ -13,6 +17,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "rules/wildmatch.h"
 #include "run/host/ascii.h"
@@ -124,37 +129,80 @@ struct LazyIndex {
 
 }  // namespace
 
+using SlotMap = std::unordered_map<std::string, size_t, ViewHash, std::equal_to<>>;
+
 struct FList::Store {
+  // In insertion order; an empty slot is a removed pattern not yet closed up
+  // (only while `slots` is in use).
   std::vector<std::string> patterns;
-  // Every stored pattern, once the list has outgrown kScanLimit; else empty.
-  std::unordered_set<std::string> index;
+  // Every stored pattern with its slot, once the list has outgrown
+  // kScanLimit; else empty.
+  SlotMap slots;
+  size_t emptySlots = 0;
   mutable LazyIndex matcher;
 
-  bool Contains(const std::string& pattern) const {
-    if (!index.empty()) return index.count(pattern) != 0;
+  size_t Count() const { return patterns.size() - emptySlots; }
+
+  bool Contains(std::string_view pattern) const {
+    if (!slots.empty()) return slots.find(pattern) != slots.end();
     return std::find(patterns.begin(), patterns.end(), pattern) != patterns.end();
   }
 
   // Appends a pattern known not to be stored.
   void Append(std::string pattern) {
     matcher.index.reset();
-    if (!index.empty()) {
-      index.insert(pattern);
-    } else if (patterns.size() + 1 > kScanLimit) {
-      index.reserve(patterns.size() * 2);
-      index.insert(patterns.begin(), patterns.end());
-      index.insert(pattern);
-    }
+    if (slots.empty() && patterns.size() + 1 > kScanLimit) Prepare(1);
+    if (!slots.empty()) slots.emplace(pattern, patterns.size());
     patterns.push_back(std::move(pattern));
   }
 
-  // Readies the hash set for `more` further patterns when the list is going
-  // to outgrow the scan.
+  // Takes out a stored pattern; false when it is not stored.
+  bool Take(std::string_view pattern) {
+    if (slots.empty()) {
+      auto at = std::find(patterns.begin(), patterns.end(), pattern);
+      if (at == patterns.end()) return false;
+      patterns.erase(at);
+    } else {
+      auto at = slots.find(pattern);
+      if (at == slots.end()) return false;
+      patterns[at->second].clear();
+      ++emptySlots;
+      slots.erase(at);
+      // Only empty slots are left: the list starts afresh, as a short one.
+      if (slots.empty()) {
+        patterns.clear();
+        emptySlots = 0;
+      }
+    }
+    matcher.index.reset();
+    return true;
+  }
+
+  // Readies the map for `more` further patterns when the list is going to
+  // outgrow the scan.
   void Prepare(size_t more) {
-    size_t total = patterns.size() + more;
+    const size_t total = Count() + more;
     if (total <= kScanLimit) return;
-    index.reserve(total);
-    if (index.empty()) index.insert(patterns.begin(), patterns.end());
+    slots.reserve(total);
+    if (!slots.empty()) return;
+    CloseUp();
+    for (size_t i = 0; i < patterns.size(); ++i) slots.emplace(patterns[i], i);
+  }
+
+  // Closes up the slots of removed patterns, keeping the order of the rest
+  // (empty slots exist only while `slots` is in use).
+  void CloseUp() {
+    if (emptySlots == 0) return;
+    std::erase_if(patterns, [](const std::string& p) { return p.empty(); });
+    emptySlots = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) slots[patterns[i]] = i;
+  }
+
+  void Clear() {
+    patterns.clear();
+    slots.clear();
+    emptySlots = 0;
+    matcher.index.reset();
   }
 };
 
@@ -182,15 +230,10 @@ void FList::Add(std::string_view pattern) {
 void FList::Remove(std::string_view pattern) {
   RequireText(pattern);
   if (!store_) return;
-  std::string text = AsciiUpperCopy(pattern);
-  auto& patterns = store_->patterns;
-  auto at = std::find(patterns.begin(), patterns.end(), text);
-  if (at == patterns.end()) return;
-  size_t position = static_cast<size_t>(at - patterns.begin());
+  const std::string text = AsciiUpperCopy(pattern);
+  if (!store_->Contains(text)) return;
   MakeOwn();
-  store_->patterns.erase(store_->patterns.begin() + static_cast<std::ptrdiff_t>(position));
-  store_->index.erase(text);
-  store_->matcher.index.reset();
+  store_->Take(text);
 }
 
 void FList::Clear() {
@@ -199,9 +242,16 @@ void FList::Clear() {
     store_.reset();
     return;
   }
-  store_->patterns.clear();
-  store_->index.clear();
-  store_->matcher.index.reset();
+  store_->Clear();
+}
+
+FList::Store& FList::Settled() const {
+  // Reading happens once the lines that change a list are applied, and on
+  // the walk's thread before a list is shared with the read-ahead's (as
+  // the match index is built), so closing up here changes nothing another
+  // thread reads.
+  store_->CloseUp();
+  return *store_;
 }
 
 void FList::AddAll(const FList& other) {
@@ -212,7 +262,7 @@ void FList::AddAll(const FList& other) {
     return;
   }
   MakeOwn();
-  const auto& incoming = other.store_->patterns;
+  const auto& incoming = other.Settled().patterns;
   store_->Prepare(incoming.size());
   for (const std::string& pattern : incoming) {
     if (!store_->Contains(pattern)) store_->Append(pattern);
@@ -221,22 +271,23 @@ void FList::AddAll(const FList& other) {
 
 bool FList::Matches(const char* name) const {
   if (!store_) return false;
-  if (store_->patterns.size() >= kIndexFrom) {
-    std::unique_ptr<MatchIndex>& index = store_->matcher.index;
-    if (!index) index = std::make_unique<MatchIndex>(store_->patterns);
+  Store& store = Settled();
+  if (store.patterns.size() >= kIndexFrom) {
+    std::unique_ptr<MatchIndex>& index = store.matcher.index;
+    if (!index) index = std::make_unique<MatchIndex>(store.patterns);
     return index->Matches(name);
   }
-  for (const std::string& pattern : store_->patterns) {
+  for (const std::string& pattern : store.patterns) {
     if (WildMatch(name, pattern.c_str())) return true;
   }
   return false;
 }
 
 size_t FList::Count() const {
-  return store_ ? store_->patterns.size() : 0;
+  return store_ ? store_->Count() : 0;
 }
 
 const std::string& FList::At(size_t i) const {
   assert(i < Count());
-  return store_->patterns[i];
+  return Settled().patterns[i];
 }

@@ -2,7 +2,8 @@
 // pattern is stored once, in the order of its first insertion; Matches asks
 // WildMatch of every stored pattern. Copies share their storage until one of
 // them changes, so that a subdirectory inheriting its parent's lists costs
-// nothing per pattern.
+// nothing per pattern. Adding and removing a pattern cost the same however
+// long the list is.
 #pragma once
 
 #include <cstddef>
@@ -32,5 +33,7 @@ class FList {
  private:
   struct Store;
   void MakeOwn();
+  // The store with the slots of removed patterns closed up.
+  Store& Settled() const;
   std::shared_ptr<Store> store_;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <initializer_list>
 #include <random>
 #include <string>
@@ -215,6 +216,107 @@ TEST(FListTest, LongListsMatchExactlyAsEveryPatternWould) {
       }
     }
   }
+}
+
+// Removals leave room behind that is closed up later; whatever mix of
+// changes a list goes through, across the length where it starts keeping a
+// map of its patterns and back down to nothing, it reads as a plain ordered
+// list with the same changes would.
+TEST(FListTest, AnyMixOfChangesReadsAsAPlainOrderedList) {
+  std::mt19937 random(11);
+  auto add = [](Texts& model, const std::string& p) {
+    if (std::find(model.begin(), model.end(), p) == model.end()) model.push_back(p);
+  };
+  FList list;
+  Texts model;
+  FList other;
+  Texts otherModel;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string p = "P" + std::to_string(random() % 60);
+    switch (random() % 10) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+        list.Add(p);
+        add(model, p);
+        break;
+      case 4:
+      case 5:
+      case 6:
+        list.Remove(p);
+        std::erase(model, p);
+        break;
+      case 7: {
+        // A copy changed on its own leaves the original as it was.
+        FList copy(list);
+        copy.Remove(p);
+        copy.Add("Q");
+        ASSERT_EQ(Patterns(list), model);
+        other = copy;
+        otherModel = model;
+        std::erase(otherModel, p);
+        add(otherModel, "Q");
+        break;
+      }
+      case 8:
+        list.AddAll(other);
+        for (const std::string& q : otherModel) add(model, q);
+        break;
+      default:
+        if (random() % 20 == 0) {
+          list.Clear();
+          model.clear();
+        }
+        break;
+    }
+    ASSERT_EQ(list.Count(), model.size()) << "step " << step;
+    if (step % 7 == 0) {
+      ASSERT_EQ(Patterns(list), model) << "step " << step;
+    }
+    ASSERT_EQ(list.Matches(p.c_str()), std::find(model.begin(), model.end(), p) != model.end());
+    ASSERT_EQ(Patterns(other), otherModel) << "step " << step;
+  }
+}
+
+// A rules file may add or remove patterns by the million; a removal, of a
+// pattern that is there or of one that is not, must cost what an addition
+// costs, not a search of the list.
+TEST(FListTest, RemovingCostsWhatAddingCostsHoweverLongTheList) {
+  constexpr int kCount = 1000000;
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+  };
+  std::vector<std::string> names(kCount);
+  for (int i = 0; i < kCount; ++i) names[i] = "*." + std::to_string(i);
+  std::vector<std::string> absent(kCount);
+  for (int i = 0; i < kCount; ++i) absent[i] = "~" + std::to_string(i);
+
+  FList list;
+  Clock::time_point start = Clock::now();
+  for (const std::string& name : names) list.Add(name);
+  const double adding = seconds(start);
+  ASSERT_EQ(list.Count(), static_cast<size_t>(kCount));
+
+  start = Clock::now();
+  for (const std::string& name : absent) list.Remove(name);
+  const double removingAbsent = seconds(start);
+  ASSERT_EQ(list.Count(), static_cast<size_t>(kCount));
+
+  std::shuffle(names.begin(), names.end(), std::mt19937(3));
+  start = Clock::now();
+  for (int i = 0; i < kCount / 2; ++i) list.Remove(names[i]);
+  const double removingPresent = seconds(start);
+  ASSERT_EQ(list.Count(), static_cast<size_t>(kCount - kCount / 2));
+  // What is left still matches, what went does not.
+  EXPECT_TRUE(list.Matches(("X." + names[kCount - 1].substr(2)).c_str()));
+  EXPECT_FALSE(list.Matches(("X." + names[0].substr(2)).c_str()));
+
+  // A few times over, for a loaded machine; a search per removal would be
+  // a hundred thousand times over.
+  EXPECT_LT(removingAbsent, 5 * adding + 0.05) << adding << " s to add";
+  EXPECT_LT(removingPresent, 5 * adding + 0.05) << adding << " s to add";
 }
 
 TEST(FListDeathTest, EmptyPatternIsAProgrammingError) {

@@ -14,6 +14,10 @@ void RuleFileReporter::FaultyLine(int64_t lineNumber, const CnfLine& line) {
   perrno.NoteLeftOut();
 }
 
+bool RuleFileReporter::StopAsked() {
+  return host().Interrupted() != 0;
+}
+
 void ReadRuleFile(Config& config, bool descending, bool mayExist) {
   if (mayExist) {
     std::unique_ptr<TextSource> file = host().OpenText(kConfigFileName);

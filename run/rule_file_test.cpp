@@ -71,4 +71,18 @@ TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
   EXPECT_EQ(dos.err.str(), "");
 }
 
+// A stop signal ends the reading between lines: a file of a million lines
+// would otherwise keep the stop waiting.
+TEST_F(RuleFileTest, AStopLeavesTheRestOfTheFile) {
+  dos.AddFile("\\SRC\\durvo.cnf", "SaveFiles = *.c\r\nBad = 1\r\n");
+  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
+  Config root;
+  Config src(root, "SRC");
+  dos.interrupted = 15;
+  ReadRuleFile(src, false);
+  EXPECT_EQ(Lists(src), "*|*|*|*||||");
+  EXPECT_EQ(src.lineNumber, 0);
+  EXPECT_EQ(dos.err.str(), "");
+}
+
 }  // namespace
