@@ -31,6 +31,38 @@ class ProgramWalk : public ProgramTest {
   }
 };
 
+// A durvo.cnf that builds a long list and then removes many patterns it
+// never held costs time in proportion to its size: a search of the list per
+// removal would keep this run busy for many minutes, and its stop waiting.
+TEST_F(ProgramWalk, LongRuleFilesCostTimeInProportionToTheirSize) {
+  std::string rules;
+  auto lines = [&rules](const std::string& keyword, const std::string& prefix, int count) {
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+      const std::string pattern = prefix + std::to_string(i);
+      if (line.size() + pattern.size() + 1 > 250) {
+        rules += line + "\n";
+        line.clear();
+      }
+      if (line.empty()) line = keyword;
+      line += " " + pattern;
+    }
+    rules += line + "\n";
+  };
+  lines("SkipAllFiles +", "*.keep", 100000);
+  lines("SkipAllFiles -", "*.absent", 400000);
+  File("durvo.cnf", rules);
+  File("a.keep7");
+  File("b.txt");
+  Launch launch;
+  launch.args = {"/t"};
+  launch.timeoutSeconds = 15;
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"b.txt", "durvo.cnf"}));
+}
+
 // Read-only, hidden and system as the host derives them, and which of them
 // count as modified: only regular files carry the archive attribute.
 TEST_F(ProgramWalk, AttributesFromPermissionsNamesAndFileTypes) {
