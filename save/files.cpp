@@ -1,74 +1,24 @@
 #include "save/files.h"
 
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-#include "rules/config.h"
 #include "base/fdate.h"
-#include "run/host/ascii.h"
 #include "base/perrno.h"
 #include "base/settings.h"
+#include "rules/config.h"
+#include "run/host/ascii.h"
 #include "save/fmtint.h"
-#include "save/profile.h"
 
 namespace {
-
-// Buffer sizes of the profile reads: commands and report types may be long,
-// paths and numbers are kept to 255 characters.
-constexpr int kLongValue = 1024;
-constexpr int kShortValue = 256;
 
 // The longest expanded command, as a 1,024-byte buffer with its terminator.
 constexpr size_t kMaxCommand = 1023;
 
 const char* const kListName = "durvo";
-
-// Key names of the eight command slots: normal run, incremental run.
-const char* const kCommandKeys[8][2] = {
-    {"Pre", "Pre"},
-    {"PreDump", "PreIncrementalDump"},
-    {"FirstDump", "FirstIncrementalDump"},
-    {"Dump", "IncrementalDump"},
-    {"BetweenDump", "BetweenIncrementalDump"},
-    {"LastDump", "LastIncrementalDump"},
-    {"PostDump", "PostIncrementalDump"},
-    {"Post", "Post"},
-};
-
-struct ReportType {
-  const char* name;
-  uint16_t flags;
-};
-const ReportType kReportTypes[] = {{"file", 1}};
-
-// Decimal conversion: leading white space, one optional sign, digits up to
-// the first other character; no digits gives 0. Values beyond the 32-bit
-// range saturate at its ends, so a huge limit stays a huge limit.
-int32_t ParseFileSize(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  int64_t value = 0;  // magnitude, held at most at -kMin
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > -kMin) value = -kMin;
-  }
-  if (negative) return static_cast<int32_t>(-value);
-  return static_cast<int32_t>(value > kMax ? kMax : value);
-}
 
 std::string TwoDigits(int n) {
   std::string s = std::to_string(n);
@@ -88,52 +38,13 @@ Files::~Files() {
 }
 
 bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
-  profilePath_ = profilePath;
-  const char* style = settings.styleName.c_str();
-  const char* file = profilePath_.c_str();
-  const int column = incremental ? 1 : 0;
-
-  for (int slot = 0; slot < 8; ++slot) {
-    dumpCommand[slot] = ProfileString(style, kCommandKeys[slot][column], "", kLongValue, file);
-  }
-  if (dumpCommand[3].empty()) {
-    host().Err() << "Error: no dump command for style \"" << settings.styleName << "\"\n"
-                 << std::flush;
-    return false;
-  }
-
-  saveList = ProfileString(style, "SaveList", "", kShortValue, file);
-  fileSize = ParseFileSize(ProfileString(style, "FileSize", "0", kShortValue, file));
-  // The separator is appended whether or not the value ends in one. The
-  // file names are never cut to fit: a path too long for the host fails
-  // when its file is created and is reported then like any other.
-  const std::string defaultTemp = host().DefaultTemp();
-  tempPath = ProfileString(style, "Temp", defaultTemp.c_str(), kShortValue, file);
-  // The default directory is the program's own and is made when missing; a
-  // directory the style names is used as it is.
-  tempIsDefault_ = tempPath == defaultTemp;
-  tempPath += host().Separator();
-
-  return ReadReportType("ReportUnsaved", unsavedReportType);
-}
-
-bool Files::ReadReportType(const char* key, uint16_t& flags) {
-  const std::string value =
-      ProfileString(settings.styleName.c_str(), key, "file", kLongValue, profilePath_.c_str());
-  for (const ReportType& type : kReportTypes) {
-    if (EqualNoCase(value, type.name)) {
-      flags = type.flags;
-      return true;
-    }
-  }
-  host().Err() << key << ": invalid reporting type: " << value << '\n' << std::flush;
-  return false;
+  return ::LoadStyle(profilePath, settings.styleName, incremental, style_);
 }
 
 bool Files::Begin() {
-  if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) unsavedReportType = 0;
+  if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) style_.unsavedReportType = 0;
 
-  if ((unsavedReportType & 1) != 0) {
+  if ((style_.unsavedReportType & 1) != 0) {
     if (!unsavedStream.Close() || !CreateInTemp(unsavedStream, "unsaved.txt")) return false;
   }
 
@@ -160,14 +71,15 @@ bool Files::StartList() {
 
 bool Files::CreateInTemp(TextFile& file, const std::string& name) {
   if (!tempReady_) {
-    const std::string tempDir = tempPath.substr(0, tempPath.size() - 1);  // the Temp value
+    const std::string tempDir =
+        style_.tempPath.substr(0, style_.tempPath.size() - 1);  // the Temp value
     // Before the first file of the run: the directory is there, and no other
     // run uses it, since two runs would empty and delete each other's lists.
-    if (tempIsDefault_ && !tempDir.empty() && !host().MakeDirs(tempDir)) {
+    if (style_.tempIsDefault && !tempDir.empty() && !host().MakeDirs(tempDir)) {
       perrno.Report(tempDir.c_str());
       return false;
     }
-    const std::string lock = tempPath + "durvo.lck";
+    const std::string lock = style_.tempPath + "durvo.lck";
     switch (host().LockRun(lock)) {
       case LockResult::kLocked:
         break;
@@ -176,12 +88,12 @@ bool Files::CreateInTemp(TextFile& file, const std::string& name) {
         return false;
       case LockResult::kRefused:
         // No Temp directory at all: the file the cycle needed is named.
-        perrno.Report((host().Exists(tempDir) ? lock : tempPath + name).c_str());
+        perrno.Report((host().Exists(tempDir) ? lock : style_.tempPath + name).c_str());
         return false;
     }
     tempReady_ = true;
   }
-  return file.Create(tempPath + name);
+  return file.Create(style_.tempPath + name);
 }
 
 bool Files::TextFile::Create(const std::string& name) {
@@ -226,7 +138,8 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
   line_.clear();
   if (settings.testMode) {
     AppendSizeAndDate(entry, line_);
-  } else if (fileSize > 0 && listStream.IsOpen() && listStream.stream->Tell() >= fileSize) {
+  } else if (style_.fileSize > 0 && listStream.IsOpen() &&
+             listStream.stream->Tell() >= style_.fileSize) {
     if (!StartList()) return false;
   }
   line_ += config.path;
@@ -239,7 +152,7 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
 }
 
 bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
-  if ((unsavedReportType & 1) != 0) {
+  if ((style_.unsavedReportType & 1) != 0) {
     line_.clear();
     AppendSizeAndDate(entry, line_);
     line_ += config.path;
@@ -277,7 +190,7 @@ bool Files::PrintSummary() {
   }
   out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
 
-  const bool report = (unsavedReportType & 1) != 0;
+  const bool report = (style_.unsavedReportType & 1) != 0;
   if (unsavedCount == 0) {
     if (report && unsavedStream.IsOpen()) {
       if (!unsavedStream.Close()) return false;
@@ -302,13 +215,13 @@ bool Files::PrintSummary() {
 }
 
 std::string Files::ListBase() const {
-  return tempPath + kListName;
+  return style_.tempPath + kListName;
 }
 
 bool Files::CopyLists() {
-  if (saveList.empty()) return true;
+  if (style_.saveList.empty()) return true;
   host().Out() << "Saving list files..." << '\n';
-  RunExpanded(host().CopyListsCommand(ListBase(), saveList));
+  RunExpanded(host().CopyListsCommand(ListBase(), style_.saveList));
   return !Stopped();
 }
 
@@ -319,21 +232,22 @@ bool Files::RunDumps() {
     RunCommand(command, number);
     return !Stopped();
   };
-  if (!dumpCommand[0].empty() && !run(dumpCommand[0], 0)) return false;
-  if (!dumpCommand[1].empty() && !run(dumpCommand[1], 0)) return false;
+  if (!style_.pre.empty() && !run(style_.pre, 0)) return false;
+  if (!style_.preDump.empty() && !run(style_.preDump, 0)) return false;
   for (int64_t n = 1; n <= listCount; ++n) {
     host().Out() << "Saving files in list #" << n << "..." << '\n';
-    const std::string* dump = &dumpCommand[3];
-    if (n == 1 && !dumpCommand[2].empty()) {
-      dump = &dumpCommand[2];
-    } else if (n == listCount && !dumpCommand[5].empty()) {
-      dump = &dumpCommand[5];
+    const std::string* dump = &style_.dump;
+    if (n == 1 && !style_.firstDump.empty()) {
+      dump = &style_.firstDump;
+    } else if (n == listCount && !style_.lastDump.empty()) {
+      dump = &style_.lastDump;
     }
     if (!run(*dump, n)) return false;
-    if (n < listCount && !dumpCommand[4].empty() && !run(dumpCommand[4], n + 1)) return false;
+    if (n < listCount && !style_.betweenDump.empty() && !run(style_.betweenDump, n + 1))
+      return false;
   }
-  if (!dumpCommand[6].empty() && !run(dumpCommand[6], 0)) return false;
-  if (!dumpCommand[7].empty() && !run(dumpCommand[7], 0)) return false;
+  if (!style_.postDump.empty() && !run(style_.postDump, 0)) return false;
+  if (!style_.post.empty() && !run(style_.post, 0)) return false;
   RunExpanded(host().DeleteListsCommand(ListBase()));
   return true;
 }
@@ -351,7 +265,7 @@ void Files::DiscardLists() {
     // Only the lists this cycle made: a name it could not make may be
     // something planted there, which stays as it is.
     for (int64_t n = 1; n <= listsMade_; ++n) {
-      host().RemoveFile(tempPath + kListName + std::to_string(n) + ".txt");
+      host().RemoveFile(style_.tempPath + kListName + std::to_string(n) + ".txt");
     }
   }
   listsMade_ = 0;

@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "run/host/host.h"
+#include "save/style.h"
 
 class Config;
 
@@ -29,7 +30,6 @@ class Files {
   // Reads the style `settings.styleName` from the profile. False (message
   // written) when the style has no dump command or an invalid report type.
   bool LoadStyle(const std::string& profilePath, bool incremental);
-  bool ReadReportType(const char* key, uint16_t& flags);
 
   bool Begin();
   bool AddFile(const DirEntry& entry, const Config& config);
@@ -51,12 +51,6 @@ class Files {
 
   bool CommandFailed() const { return commandFailed_; }
 
-  // Style settings.
-  std::string dumpCommand[8];  // empty: the slot is absent
-  std::string saveList;
-  int32_t fileSize = 0;
-  std::string tempPath;  // the Temp value and one separator
-  uint16_t unsavedReportType = 0;
   CalendarDate today;
 
   // Cycle state and counters (the counters carry over from cycle to cycle).
@@ -101,10 +95,9 @@ class Files {
   // file there, makes the default Temp directory and takes its lock.
   bool CreateInTemp(TextFile& file, const std::string& name);
 
-  bool tempIsDefault_ = false;  // the Temp value is the host's default
-  bool tempReady_ = false;      // made when needed and locked
-  int64_t listsMade_ = 0;       // list files of this cycle that were made
-  std::string line_;            // the line being written, reused from file to file
-  std::string profilePath_;     // the profile LoadStyle reads
+  Style style_;
+  bool tempReady_ = false;  // made when needed and locked
+  int64_t listsMade_ = 0;   // list files of this cycle that were made
+  std::string line_;        // the line being written, reused from file to file
   bool commandFailed_ = false;
 };

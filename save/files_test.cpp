@@ -4,15 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "rules/config.h"
-#include "run/host/ascii.h"
 #include "base/perrno.h"
 #include "base/settings.h"
+#include "rules/config.h"
+#include "run/host/ascii.h"
 #include "tests/engine_fixture.h"
 
 namespace {
@@ -72,120 +71,6 @@ class FilesTest : public EngineTest {
 
   Config root;
 };
-
-// ---- Style settings ----
-
-TEST_F(FilesTest, StyleWithOnlyDumpTakesEveryDefault) {
-  auto files = Load("Dump=backup %list%\r\n");
-  EXPECT_EQ(files->dumpCommand[3], "backup %list%");
-  for (int slot : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(files->dumpCommand[slot], "") << slot;
-  EXPECT_EQ(files->saveList, "");
-  EXPECT_EQ(files->fileSize, 0);
-  EXPECT_EQ(files->tempPath, "c:\\tmp\\");
-  EXPECT_EQ(files->unsavedReportType, 1);
-  EXPECT_EQ(files->today.year, 1995);
-  EXPECT_EQ(files->today.month, 3);
-  EXPECT_EQ(files->today.day, 7);
-}
-
-TEST_F(FilesTest, CommandSlotsFollowTheKindOfRun) {
-  const std::string style =
-      "Pre=a\r\nPreDump=b\r\nPreIncrementalDump=B\r\nFirstDump=c\r\n"
-      "FirstIncrementalDump=C\r\nDump=d\r\nIncrementalDump=D\r\nBetweenDump=e\r\n"
-      "BetweenIncrementalDump=E\r\nLastDump=f\r\nLastIncrementalDump=F\r\n"
-      "PostDump=g\r\nPostIncrementalDump=G\r\nPost=h\r\n";
-  struct Case {
-    bool incremental;
-    const char* slots[8];
-  } cases[] = {
-      {false, {"a", "b", "c", "d", "e", "f", "g", "h"}},
-      {true, {"a", "B", "C", "D", "E", "F", "G", "h"}},
-  };
-  for (const Case& c : cases) {
-    auto files = Load(style, c.incremental);
-    for (int slot = 0; slot < 8; ++slot) {
-      EXPECT_EQ(files->dumpCommand[slot], c.slots[slot]) << c.incremental << " slot " << slot;
-    }
-  }
-}
-
-TEST_F(FilesTest, OtherStyleKeys) {
-  struct Case {
-    const char* line;
-    std::string Files::*member;
-    const char* expected;
-  } cases[] = {
-      {"SaveList=a:\\", &Files::saveList, "a:\\"},
-      {"Temp=d:\\work", &Files::tempPath, "d:\\work\\"},
-      {"Temp=d:\\work\\", &Files::tempPath, "d:\\work\\\\"},
-      {"Temp=", &Files::tempPath, "\\"},
-  };
-  for (const Case& c : cases) {
-    auto files = Load(std::string("Dump=x\r\n") + c.line + "\r\n");
-    EXPECT_EQ((*files).*c.member, c.expected) << c.line;
-  }
-  auto files = Load("Dump=x\r\nReportUnsaved=FILE\r\n");
-  EXPECT_EQ(files->unsavedReportType, 1);
-}
-
-TEST_F(FilesTest, FileSizeIsReadAsADecimalNumber) {
-  struct Case {
-    const char* value;
-    int32_t expected;
-  } cases[] = {
-      {"2048", 2048},
-      {" \t 12", 12},
-      {"+7", 7},
-      {"-5", -5},
-      {"abc", 0},
-      {"", 0},
-      {"1.44e6", 1},
-      {"12 34", 12},
-      {"- 5", 0},
-      {"2147483647", INT32_MAX},
-      {"99999999999999999999999", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"-99999999999999999999999", INT32_MIN},
-  };
-  for (const Case& c : cases) {
-    auto files = Load(std::string("Dump=x\r\nFileSize=") + c.value + "\r\n");
-    EXPECT_EQ(files->fileSize, c.expected) << '"' << c.value << '"';
-  }
-}
-
-TEST_F(FilesTest, StyleErrorsInTheirOrder) {
-  struct Case {
-    const char* style;
-    bool incremental;
-    const char* message;
-  } cases[] = {
-      {"", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=x\r\n", true, "Error: no dump command for style \"weekly\"\n"},
-      {"IncrementalDump=x\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      // The missing dump command is told first, even with a bad report type.
-      {"ReportUnsaved=screen\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=x\r\nReportUnsaved=screen\r\n", false,
-       "ReportUnsaved: invalid reporting type: screen\n"},
-      {"Dump=x\r\nReportUnsaved=\r\n", false, "ReportUnsaved: invalid reporting type: \n"},
-      {"Dump=x\r\nReportUnsaved=file \r\n", false,
-       "ReportUnsaved: invalid reporting type: file \n"},
-  };
-  for (const Case& c : cases) {
-    dos.err.str("");
-    settings.styleName = "weekly";
-    dos.AddFile(kProfile, std::string("[weekly]\r\n") + c.style);
-    Files files;
-    EXPECT_FALSE(files.LoadStyle(kProfile, c.incremental)) << c.style;
-    EXPECT_EQ(dos.err.str(), c.message) << c.style;
-  }
-}
-
-TEST_F(FilesTest, MissingProfileLacksTheDumpCommand) {
-  Files files;
-  EXPECT_FALSE(files.LoadStyle("c:\\nowhere\\durvo.ini", false));
-  EXPECT_EQ(dos.err.str(), "Error: no dump command for style \"durvo\"\n");
-}
 
 // ---- Lists and reports ----
 
@@ -538,6 +423,15 @@ TEST_F(FilesTest, ExpandedTextIsNotScannedAgain) {
   Cycle(*files, {});
   EXPECT_EQ(dos.commands,
             (std::vector<std::string>{"c:\\%day%\\durvo1.txt", "del c:\\%day%\\durvo*.txt"}));
+}
+
+// The date is the one the engine was made on, at the start of the run.
+TEST_F(FilesTest, DatesAreTodayWhenTheRunStarted) {
+  auto files = Load("Dump=%year%-%month%-%day%\r\n");
+  dos.today = {2001, 12, 31};
+  Cycle(*files, {});
+  ASSERT_FALSE(dos.commands.empty());
+  EXPECT_EQ(dos.commands[0], "95-03-07");
 }
 
 TEST_F(FilesTest, YearHasTwoDigits) {
