@@ -10,25 +10,7 @@
 #include "base/perrno.h"
 #include "base/settings.h"
 #include "rules/config.h"
-#include "run/host/ascii.h"
 #include "save/fmtint.h"
-
-namespace {
-
-// The longest expanded command, as a 1,024-byte buffer with its terminator.
-constexpr size_t kMaxCommand = 1023;
-
-const char* const kListName = "durvo";
-
-std::string TwoDigits(int n) {
-  std::string s = std::to_string(n);
-  if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
-  return s;
-}
-
-}  // namespace
-
-Files::Files() : today(host().Today()) {}
 
 Files::~Files() {
   // Whatever is still open is closed; the run is over, so a failure here can
@@ -64,7 +46,7 @@ bool Files::StartList() {
   if (settings.testMode && listStream.IsOpen()) return true;
   if (!listStream.Close()) return false;
   if (settings.testMode) return CreateInTemp(listStream, "saved.txt");
-  if (!CreateInTemp(listStream, kListName + std::to_string(listCount) + ".txt")) return false;
+  if (!CreateInTemp(listStream, ListFileName(listCount))) return false;
   listsMade_ = listCount;
   return true;
 }
@@ -214,48 +196,16 @@ bool Files::PrintSummary() {
   return true;
 }
 
-std::string Files::ListBase() const {
-  return style_.tempPath + kListName;
-}
-
 bool Files::CopyLists() {
-  if (style_.saveList.empty()) return true;
-  host().Out() << "Saving list files..." << '\n';
-  RunExpanded(host().CopyListsCommand(ListBase(), style_.saveList));
-  return !Stopped();
+  if (commands_.CopyLists(style_)) return true;
+  DiscardLists();
+  return false;
 }
 
 bool Files::RunDumps() {
-  // After a stop signal nothing more runs: the commands so far are waited
-  // for, and the lists, which name private files, are not left behind.
-  auto run = [this](const std::string& command, int64_t number) {
-    RunCommand(command, number);
-    return !Stopped();
-  };
-  if (!style_.pre.empty() && !run(style_.pre, 0)) return false;
-  if (!style_.preDump.empty() && !run(style_.preDump, 0)) return false;
-  for (int64_t n = 1; n <= listCount; ++n) {
-    host().Out() << "Saving files in list #" << n << "..." << '\n';
-    const std::string* dump = &style_.dump;
-    if (n == 1 && !style_.firstDump.empty()) {
-      dump = &style_.firstDump;
-    } else if (n == listCount && !style_.lastDump.empty()) {
-      dump = &style_.lastDump;
-    }
-    if (!run(*dump, n)) return false;
-    if (n < listCount && !style_.betweenDump.empty() && !run(style_.betweenDump, n + 1))
-      return false;
-  }
-  if (!style_.postDump.empty() && !run(style_.postDump, 0)) return false;
-  if (!style_.post.empty() && !run(style_.post, 0)) return false;
-  RunExpanded(host().DeleteListsCommand(ListBase()));
-  return true;
-}
-
-bool Files::Stopped() {
-  if (host().Interrupted() == 0) return false;
+  if (commands_.RunDumps(style_, listCount)) return true;
   DiscardLists();
-  return true;
+  return false;
 }
 
 void Files::DiscardLists() {
@@ -264,84 +214,7 @@ void Files::DiscardLists() {
     listStream.stream.reset();
     // Only the lists this cycle made: a name it could not make may be
     // something planted there, which stays as it is.
-    for (int64_t n = 1; n <= listsMade_; ++n) {
-      host().RemoveFile(style_.tempPath + kListName + std::to_string(n) + ".txt");
-    }
+    for (int64_t n = 1; n <= listsMade_; ++n) host().RemoveFile(style_.tempPath + ListFileName(n));
   }
   listsMade_ = 0;
-}
-
-std::string Files::Expand(const std::string& command, int64_t number) const {
-  // The year less 1900, and less another 100 when that leaves 100 or more:
-  // 1995 gives 95, 2000 gives 00, 2007 gives 07.
-  int year = today.year - 1900;
-  if (year >= 100) year -= 100;
-  const std::string base = ListBase();
-
-  std::string out;
-  auto append = [&out](std::string_view text) {
-    const size_t room = kMaxCommand - out.size();
-    out.append(text.substr(0, room));
-  };
-
-  const std::string_view text = command;
-  size_t i = 0;
-  while (i < text.size() && out.size() < kMaxCommand) {
-    if (text[i] != '%') {
-      out += text[i++];
-      continue;
-    }
-    const std::string_view rest = text.substr(i + 1);
-    std::string value;
-    size_t nameLength = 0;
-    if (StartsWithNoCase(rest, "year%")) {
-      value = TwoDigits(year);
-      nameLength = 5;
-    } else if (StartsWithNoCase(rest, "month%")) {
-      value = TwoDigits(today.month);
-      nameLength = 6;
-    } else if (StartsWithNoCase(rest, "day%")) {
-      value = TwoDigits(today.day);
-      nameLength = 4;
-    } else if (StartsWithNoCase(rest, "number%")) {
-      value = std::to_string(number);
-      nameLength = 7;
-    } else if (StartsWithNoCase(rest, "list%")) {
-      value = base + std::to_string(number) + ".txt";
-      nameLength = 5;
-    } else if (StartsWithNoCase(rest, "name%")) {
-      value = kListName;
-      nameLength = 5;
-    } else if (StartsWithNoCase(rest, "lists%")) {
-      value = base + "*.txt";
-      nameLength = 6;
-    }
-    if (nameLength == 0) {
-      out += '%';
-      ++i;
-      continue;
-    }
-    append(value);
-    i += 1 + nameLength;
-  }
-  return out;
-}
-
-void Files::RunCommand(const std::string& command, int64_t number) {
-  RunExpanded(Expand(command, number));
-}
-
-void Files::RunExpanded(const std::string& line) {
-  const CommandResult result = host().RunCommand(line);
-  if (result.started && !result.signaled && result.status == 0) return;
-  commandFailed_ = true;
-  std::string what;
-  if (!result.started) {
-    what = "command could not be started";
-  } else if (result.signaled) {
-    what = "command killed by signal " + std::to_string(result.status);
-  } else {
-    what = "command failed with exit status " + std::to_string(result.status);
-  }
-  perrno.Message(what, line);
 }

@@ -1,5 +1,6 @@
-// Engine tests of the save engine on the in-memory DOS: style loading, list
-// and report files, the dump command sequence and its placeholders.
+// Engine tests of the save engine on the in-memory DOS: the list and report
+// files of a cycle, its summary, and the commands that a whole cycle runs
+// for its lists.
 #include "save/files.h"
 
 #include <gtest/gtest.h>
@@ -307,7 +308,7 @@ TEST_F(FilesTest, WriteFailuresAreFatal) {
   }
 }
 
-// ---- Dump commands ----
+// ---- The commands of a whole cycle ----
 
 TEST_F(FilesTest, ThreeListsRunInTheirOrder) {
   auto files = Load(
@@ -381,132 +382,6 @@ TEST_F(FilesTest, CopyListsOnlyWithASaveList) {
     EXPECT_EQ(dos.commands, c.commands) << c.style;
     EXPECT_EQ(dos.out.str(), c.out) << c.style;
   }
-}
-
-TEST_F(FilesTest, PlaceholdersOfTheSecondList) {
-  auto files = Load("Dump=copy %LIST% a:\\d%Year%%MONTH%%day%.lst\r\nFileSize=1\r\n");
-  Cycle(*files, {Entry("A.TXT"), Entry("B.TXT")});
-  ASSERT_EQ(dos.commands.size(), 3u);
-  EXPECT_EQ(dos.commands[1], "copy c:\\tmp\\durvo2.txt a:\\d950307.lst");
-}
-
-TEST_F(FilesTest, PlaceholderExpansion) {
-  struct Case {
-    const char* command;
-    const char* expanded;  // for list 1 of 7 March 1995
-  } cases[] = {
-      {"%%year%", "%95"},
-      {"%date%", "%date%"},
-      {"50 % off", "50 % off"},
-      {"end%", "end%"},
-      {"%", "%"},
-      {"%year", "%year"},
-      {"%NUMBER%:%Name%:%lists%", "1:durvo:c:\\tmp\\durvo*.txt"},
-      {"%list%%list%",
-       "c:\\tmp\\durvo1.txt"
-       "c:\\tmp\\durvo1.txt"},
-      {"%day%%month%%year%", "070395"},
-      {"%%%", "%%%"},
-  };
-  for (const Case& c : cases) {
-    dos.commands.clear();
-    auto files = Load(std::string("Dump=") + c.command + "\r\n");
-    Cycle(*files, {});
-    ASSERT_FALSE(dos.commands.empty());
-    EXPECT_EQ(dos.commands[0], c.expanded) << c.command;
-  }
-}
-
-TEST_F(FilesTest, ExpandedTextIsNotScannedAgain) {
-  auto files = Load("Dump=%list%\r\nTemp=c:\\%day%\r\n");
-  dos.AddDir("\\%day%");
-  Cycle(*files, {});
-  EXPECT_EQ(dos.commands,
-            (std::vector<std::string>{"c:\\%day%\\durvo1.txt", "del c:\\%day%\\durvo*.txt"}));
-}
-
-// The date is the one the engine was made on, at the start of the run.
-TEST_F(FilesTest, DatesAreTodayWhenTheRunStarted) {
-  auto files = Load("Dump=%year%-%month%-%day%\r\n");
-  dos.today = {2001, 12, 31};
-  Cycle(*files, {});
-  ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands[0], "95-03-07");
-}
-
-TEST_F(FilesTest, YearHasTwoDigits) {
-  struct Case {
-    CalendarDate date;
-    const char* expanded;
-  } cases[] = {
-      {{1995, 3, 7}, "95-03-07"},
-      {{2000, 12, 25}, "00-12-25"},
-      {{2007, 1, 31}, "07-01-31"},
-      {{2099, 10, 1}, "99-10-01"},
-  };
-  for (const Case& c : cases) {
-    dos.commands.clear();
-    dos.today = c.date;
-    auto files = Load("Dump=%year%-%month%-%day%\r\n");
-    Cycle(*files, {});
-    ASSERT_FALSE(dos.commands.empty());
-    EXPECT_EQ(dos.commands[0], c.expanded) << c.date.year;
-  }
-}
-
-TEST_F(FilesTest, ExpansionStopsAt1023Characters) {
-  std::string command;
-  std::string full;
-  for (int i = 0; i < 100; ++i) {
-    command += "%lists%";
-    full += "c:\\tmp\\durvo*.txt";
-  }
-  auto files = Load("Dump=" + command + "\r\n");
-  Cycle(*files, {});
-  ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands[0], full.substr(0, 1023));
-}
-
-TEST_F(FilesTest, FailedCommandsAreReportedAndTheSequenceGoesOn) {
-  struct Case {
-    const char* dump;
-    CommandResult result;  // for the dump command only
-    std::string message;
-  } cases[] = {
-      {"save 1", {true, false, 1}, "DURVO.EXE: command failed with exit status 1: save 1\n"},
-      {"save 2", {true, true, 9}, "DURVO.EXE: command killed by signal 9: save 2\n"},
-      {"save 3", {false, false, 0}, "DURVO.EXE: command could not be started: save 3\n"},
-      {"save 4", {true, false, 0}, ""},
-  };
-  for (const Case& c : cases) {
-    dos.commands.clear();
-    dos.err.str("");
-    dos.onCommand = [&c](const std::string& command) {
-      return command.rfind("save", 0) == 0 ? c.result : CommandResult{true, false, 0};
-    };
-    auto files = Load(std::string("Dump=") + c.dump + "\r\nPost=post\r\n");
-    Cycle(*files, {});
-    EXPECT_EQ(dos.commands, (std::vector<std::string>{c.dump, "post", "del c:\\tmp\\durvo*.txt"}));
-    EXPECT_EQ(dos.err.str(), c.message);
-    EXPECT_EQ(files->CommandFailed(), !c.message.empty()) << c.dump;
-  }
-}
-
-TEST_F(FilesTest, CommandTooLongForDosIsNotStarted) {
-  const std::string longCommand = "echo " + std::string(119, 'x');  // 124 characters
-  auto files = Load("Dump=" + longCommand + "\r\nSaveList=a:\\\r\n");
-  dos.onCommand = [](const std::string& command) {
-    return command.rfind("copy", 0) == 0 ? CommandResult{true, false, 1}
-                                         : CommandResult{true, false, 0};
-  };
-  Cycle(*files, {});
-  EXPECT_EQ(dos.err.str(),
-            "DURVO.EXE: command failed with exit status 1: copy c:\\tmp\\durvo*.txt a:\\\n"
-            "DURVO.EXE: command could not be started: " +
-                longCommand + "\n");
-  EXPECT_TRUE(files->CommandFailed());
-  ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands.back(), "del c:\\tmp\\durvo*.txt");
 }
 
 }  // namespace
