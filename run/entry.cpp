@@ -72,6 +72,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;
   if (options.request != OptionsResult::Request::kRun) {
     if (options.request == OptionsResult::Request::kHelp) {
       PrintHelp(h.Out(), settings.profilePath);

@@ -30,10 +30,9 @@ bool Files::Begin() {
     if (!unsavedStream.Close() || !CreateInTemp(unsavedStream, "unsaved.txt")) return false;
   }
 
-  if ((settings.overrideBits & kOverrideTestMode) != 0) {
-    settings.testMode = true;
-    return true;
-  }
+  // Test mode by the style's Override keeps no list at all, not even
+  // saved.txt; the run has set test mode itself.
+  if ((settings.overrideBits & kOverrideTestMode) != 0) return true;
   listCount = 0;
   listsMade_ = 0;
   return StartList();

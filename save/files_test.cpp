@@ -205,9 +205,9 @@ TEST_F(FilesTest, EmptyUnsavedReportIsDeletedUnlessTheReportIsOff) {
 
 TEST_F(FilesTest, TestModeByOverrideStartsNoListAtAll) {
   settings.overrideBits = 0x040;
+  settings.testMode = true;  // as the entry point sets it for that bit
   auto files = Load("Dump=d\r\n");
   ASSERT_TRUE(files->Begin());
-  EXPECT_TRUE(settings.testMode);
   ASSERT_TRUE(files->AddFile(Entry("A.TXT", 10), root));
   ASSERT_TRUE(files->AddUnsaved(Entry("B.TXT", 20), root));
   ASSERT_TRUE(files->PrintSummary());
@@ -216,6 +216,14 @@ TEST_F(FilesTest, TestModeByOverrideStartsNoListAtAll) {
   EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"),
             "       20 03/07/95 B.TXT\r\n1 modified files unsaved.\r\n");
   EXPECT_EQ(dos.out.str(), "1 files (10 bytes) to be saved.\n1 modified files unsaved.\n");
+}
+
+// Test mode is the run's setting: a cycle reads it and never sets it.
+TEST_F(FilesTest, BeginLeavesTestModeAsTheRunSetIt) {
+  settings.overrideBits = 0x040;
+  auto files = Load("Dump=d\r\n");
+  ASSERT_TRUE(files->Begin());
+  EXPECT_FALSE(settings.testMode);
 }
 
 TEST_F(FilesTest, SecondCycleRenumbersListsAndCountsBoth) {
