@@ -41,6 +41,7 @@ const Placeholder kPlaceholders[] = {
      [](const PlaceholderValues& v) { return std::string(v.tempPath) + kListName + "*.txt"; }},
 };
 
+// The first placeholder of the table that `text` begins with, or null.
 const Placeholder* PlaceholderAt(std::string_view text) {
   for (const Placeholder& placeholder : kPlaceholders) {
     if (StartsWithNoCase(text, placeholder.name)) return &placeholder;

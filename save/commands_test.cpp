@@ -161,17 +161,13 @@ TEST_F(CommandsTest, DatesAreTodayWhenTheRunStarted) {
   EXPECT_EQ(dos.commands[0], "95-03-07");
 }
 
+// A cut command is run as it was cut, for now.
 TEST_F(CommandsTest, CutCommandStillRuns) {
-  std::string command;
-  std::string full;
-  for (int i = 0; i < 100; ++i) {
-    command += "%lists%";
-    full += "c:\\tmp\\durvo*.txt";
-  }
+  const std::string x(1010, 'x');
   Commands commands;
-  RunAll(commands, WithDump(command));
+  RunAll(commands, WithDump(x + "%lists%"));
   ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands[0], full.substr(0, 1023));
+  EXPECT_EQ(dos.commands[0], x + "c:\\tmp\\durvo*");  // 1,023 characters
 }
 
 TEST_F(CommandsTest, FailedCommandsAreReportedAndTheSequenceGoesOn) {

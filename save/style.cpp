@@ -1,3 +1,5 @@
+// Reading a style: every key is one lookup of the profile, in a fixed
+// order, with the buffer size that bounds its value.
 #include "save/style.h"
 
 #include <cstdint>
