@@ -1,5 +1,5 @@
-// The run-wide settings: set while the command line is read (and testMode
-// once more when a save cycle begins), read by the walk, the rules and the
+// The run-wide settings: set while the command line is read (testMode also
+// by the style's Override, right after), read by the walk, the rules and the
 // save engine. Tests reset them with `settings = RunSettings{}`.
 #pragma once
 

@@ -132,10 +132,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(out.str() == padded + "|", "the stream output differs from the text",
              fuzz::Show(out.str()) + " for " + fuzz::Show(text));
 
-  // Going back to the default picture behaves like a fresh object.
-  f.SetPicture(nullptr);
+  // An empty picture is the default one, not a picture without positions.
+  FmtInt empty(number, "");
   FmtInt fresh(number);
-  FUZZ_CHECK(f.Text() == fresh.Text(), "SetPicture(nullptr) does not restore the default",
-             fuzz::Show(f.Text()));
+  FUZZ_CHECK(empty.Text() == fresh.Text(), "the empty picture is not the default",
+             fuzz::Show(empty.Text()));
   return 0;
 }

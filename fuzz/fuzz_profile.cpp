@@ -15,14 +15,23 @@
 // same result.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/run_scope.h"
 #include "fuzz/fuzz_check.h"
 #include "run/host/host.h"
 #include "run/host/memdos.h"
+#include "run/host/text_pieces.h"
 #include "save/profile.h"
 
 namespace {
+
+// The lookup on the profile's whole text, given as a string.
+std::string LookupIn(std::string_view content, const std::string& section, const std::string& key,
+                     const std::string& fallback, int size) {
+  TextPieces pieces(content);
+  return ProfileLookup(pieces, section.c_str(), key.c_str(), fallback.c_str(), size);
+}
 
 // The next field up to a line feed (consumed), cut at a NUL as a C string.
 std::string Field(std::string_view& input) {
@@ -103,8 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string fallback = Field(input);
   const std::string content(input);
 
-  const std::string result =
-      ProfileLookup(content, section.c_str(), key.c_str(), fallback.c_str(), bufferSize);
+  const std::string result = LookupIn(content, section, key, fallback, bufferSize);
   auto detail = [&] {
     return "size " + std::to_string(bufferSize) + " section " + fuzz::Show(section) + " key " +
            fuzz::Show(key) + " default " + fuzz::Show(fallback) + " content " +
@@ -131,8 +139,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(seen.find(result) != std::string::npos, "the value is not from the text", detail());
   }
 
-  const std::string swapped = ProfileLookup(content, SwapCase(section).c_str(),
-                                            SwapCase(key).c_str(), fallback.c_str(), bufferSize);
+  const std::string swapped =
+      LookupIn(content, SwapCase(section), SwapCase(key), fallback, bufferSize);
   FUZZ_CHECK(swapped == result, "letter case of the names changed the result",
              detail() + " swapped gave " + fuzz::Show(swapped));
 

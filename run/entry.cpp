@@ -96,6 +96,8 @@ int DurvoMain(Host& h, int argc, char** argv) {
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
   ReadOverride(options);
+  // Override bit 0x040 is test mode for the whole run.
+  if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;
   if (options.request != OptionsResult::Request::kRun) {
     if (options.request == OptionsResult::Request::kHelp) {
       PrintHelp(h.Out(), settings.profilePath);

@@ -1,84 +1,16 @@
 #include "save/files.h"
 
 #include <cstdint>
-#include <limits>
 #include <ostream>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-#include "rules/config.h"
 #include "base/fdate.h"
-#include "run/host/ascii.h"
 #include "base/perrno.h"
 #include "base/settings.h"
+#include "rules/config.h"
 #include "save/fmtint.h"
-#include "save/profile.h"
-
-namespace {
-
-// Buffer sizes of the profile reads: commands and report types may be long,
-// paths and numbers are kept to 255 characters.
-constexpr int kLongValue = 1024;
-constexpr int kShortValue = 256;
-
-// The longest expanded command, as a 1,024-byte buffer with its terminator.
-constexpr size_t kMaxCommand = 1023;
-
-const char* const kListName = "durvo";
-
-// Key names of the eight command slots: normal run, incremental run.
-const char* const kCommandKeys[8][2] = {
-    {"Pre", "Pre"},
-    {"PreDump", "PreIncrementalDump"},
-    {"FirstDump", "FirstIncrementalDump"},
-    {"Dump", "IncrementalDump"},
-    {"BetweenDump", "BetweenIncrementalDump"},
-    {"LastDump", "LastIncrementalDump"},
-    {"PostDump", "PostIncrementalDump"},
-    {"Post", "Post"},
-};
-
-struct ReportType {
-  const char* name;
-  uint16_t flags;
-};
-const ReportType kReportTypes[] = {{"file", 1}};
-
-// Decimal conversion: leading white space, one optional sign, digits up to
-// the first other character; no digits gives 0. Values beyond the 32-bit
-// range saturate at its ends, so a huge limit stays a huge limit.
-int32_t ParseFileSize(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
-                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
-    ++i;
-  }
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-    negative = text[i] == '-';
-    ++i;
-  }
-  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
-  int64_t value = 0;  // magnitude, held at most at -kMin
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + (text[i] - '0');
-    if (value > -kMin) value = -kMin;
-  }
-  if (negative) return static_cast<int32_t>(-value);
-  return static_cast<int32_t>(value > kMax ? kMax : value);
-}
-
-std::string TwoDigits(int n) {
-  std::string s = std::to_string(n);
-  if (s.size() < 2) s.insert(0, 2 - s.size(), '0');
-  return s;
-}
-
-}  // namespace
-
-Files::Files() : today(host().Today()) {}
 
 Files::~Files() {
   // Whatever is still open is closed; the run is over, so a failure here can
@@ -88,59 +20,19 @@ Files::~Files() {
 }
 
 bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
-  profilePath_ = profilePath;
-  const char* style = settings.styleName.c_str();
-  const char* file = profilePath_.c_str();
-  const int column = incremental ? 1 : 0;
-
-  for (int slot = 0; slot < 8; ++slot) {
-    dumpCommand[slot] = ProfileString(style, kCommandKeys[slot][column], "", kLongValue, file);
-  }
-  if (dumpCommand[3].empty()) {
-    host().Err() << "Error: no dump command for style \"" << settings.styleName << "\"\n"
-                 << std::flush;
-    return false;
-  }
-
-  saveList = ProfileString(style, "SaveList", "", kShortValue, file);
-  fileSize = ParseFileSize(ProfileString(style, "FileSize", "0", kShortValue, file));
-  // The separator is appended whether or not the value ends in one. The
-  // file names are never cut to fit: a path too long for the host fails
-  // when its file is created and is reported then like any other.
-  const std::string defaultTemp = host().DefaultTemp();
-  tempPath = ProfileString(style, "Temp", defaultTemp.c_str(), kShortValue, file);
-  // The default directory is the program's own and is made when missing; a
-  // directory the style names is used as it is.
-  tempIsDefault_ = tempPath == defaultTemp;
-  tempPath += host().Separator();
-
-  return ReadReportType("ReportUnsaved", unsavedReportType);
-}
-
-bool Files::ReadReportType(const char* key, uint16_t& flags) {
-  const std::string value =
-      ProfileString(settings.styleName.c_str(), key, "file", kLongValue, profilePath_.c_str());
-  for (const ReportType& type : kReportTypes) {
-    if (EqualNoCase(value, type.name)) {
-      flags = type.flags;
-      return true;
-    }
-  }
-  host().Err() << key << ": invalid reporting type: " << value << '\n' << std::flush;
-  return false;
+  return ::LoadStyle(profilePath, settings.styleName, incremental, style_);
 }
 
 bool Files::Begin() {
-  if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) unsavedReportType = 0;
+  if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) style_.unsavedReportType = 0;
 
-  if ((unsavedReportType & 1) != 0) {
+  if ((style_.unsavedReportType & 1) != 0) {
     if (!unsavedStream.Close() || !CreateInTemp(unsavedStream, "unsaved.txt")) return false;
   }
 
-  if ((settings.overrideBits & kOverrideTestMode) != 0) {
-    settings.testMode = true;
-    return true;
-  }
+  // Test mode by the style's Override keeps no list at all, not even
+  // saved.txt; the run has set test mode itself.
+  if ((settings.overrideBits & kOverrideTestMode) != 0) return true;
   listCount = 0;
   listsMade_ = 0;
   return StartList();
@@ -153,21 +45,22 @@ bool Files::StartList() {
   if (settings.testMode && listStream.IsOpen()) return true;
   if (!listStream.Close()) return false;
   if (settings.testMode) return CreateInTemp(listStream, "saved.txt");
-  if (!CreateInTemp(listStream, kListName + std::to_string(listCount) + ".txt")) return false;
+  if (!CreateInTemp(listStream, ListFileName(listCount))) return false;
   listsMade_ = listCount;
   return true;
 }
 
 bool Files::CreateInTemp(TextFile& file, const std::string& name) {
   if (!tempReady_) {
-    const std::string tempDir = tempPath.substr(0, tempPath.size() - 1);  // the Temp value
+    const std::string tempDir =
+        style_.tempPath.substr(0, style_.tempPath.size() - 1);  // the Temp value
     // Before the first file of the run: the directory is there, and no other
     // run uses it, since two runs would empty and delete each other's lists.
-    if (tempIsDefault_ && !tempDir.empty() && !host().MakeDirs(tempDir)) {
+    if (style_.tempIsDefault && !tempDir.empty() && !host().MakeDirs(tempDir)) {
       perrno.Report(tempDir.c_str());
       return false;
     }
-    const std::string lock = tempPath + "durvo.lck";
+    const std::string lock = style_.tempPath + "durvo.lck";
     switch (host().LockRun(lock)) {
       case LockResult::kLocked:
         break;
@@ -176,12 +69,12 @@ bool Files::CreateInTemp(TextFile& file, const std::string& name) {
         return false;
       case LockResult::kRefused:
         // No Temp directory at all: the file the cycle needed is named.
-        perrno.Report((host().Exists(tempDir) ? lock : tempPath + name).c_str());
+        perrno.Report((host().Exists(tempDir) ? lock : style_.tempPath + name).c_str());
         return false;
     }
     tempReady_ = true;
   }
-  return file.Create(tempPath + name);
+  return file.Create(style_.tempPath + name);
 }
 
 bool Files::TextFile::Create(const std::string& name) {
@@ -226,7 +119,8 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
   line_.clear();
   if (settings.testMode) {
     AppendSizeAndDate(entry, line_);
-  } else if (fileSize > 0 && listStream.IsOpen() && listStream.stream->Tell() >= fileSize) {
+  } else if (style_.fileSize > 0 && listStream.IsOpen() &&
+             listStream.stream->Tell() >= style_.fileSize) {
     if (!StartList()) return false;
   }
   line_ += config.path;
@@ -239,7 +133,7 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
 }
 
 bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
-  if ((unsavedReportType & 1) != 0) {
+  if ((style_.unsavedReportType & 1) != 0) {
     line_.clear();
     AppendSizeAndDate(entry, line_);
     line_ += config.path;
@@ -277,7 +171,7 @@ bool Files::PrintSummary() {
   }
   out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
 
-  const bool report = (unsavedReportType & 1) != 0;
+  const bool report = (style_.unsavedReportType & 1) != 0;
   if (unsavedCount == 0) {
     if (report && unsavedStream.IsOpen()) {
       if (!unsavedStream.Close()) return false;
@@ -301,47 +195,16 @@ bool Files::PrintSummary() {
   return true;
 }
 
-std::string Files::ListBase() const {
-  return tempPath + kListName;
-}
-
 bool Files::CopyLists() {
-  if (saveList.empty()) return true;
-  host().Out() << "Saving list files..." << '\n';
-  RunExpanded(host().CopyListsCommand(ListBase(), saveList));
-  return !Stopped();
+  if (commands_.CopyLists(style_)) return true;
+  DiscardLists();
+  return false;
 }
 
 bool Files::RunDumps() {
-  // After a stop signal nothing more runs: the commands so far are waited
-  // for, and the lists, which name private files, are not left behind.
-  auto run = [this](const std::string& command, int64_t number) {
-    RunCommand(command, number);
-    return !Stopped();
-  };
-  if (!dumpCommand[0].empty() && !run(dumpCommand[0], 0)) return false;
-  if (!dumpCommand[1].empty() && !run(dumpCommand[1], 0)) return false;
-  for (int64_t n = 1; n <= listCount; ++n) {
-    host().Out() << "Saving files in list #" << n << "..." << '\n';
-    const std::string* dump = &dumpCommand[3];
-    if (n == 1 && !dumpCommand[2].empty()) {
-      dump = &dumpCommand[2];
-    } else if (n == listCount && !dumpCommand[5].empty()) {
-      dump = &dumpCommand[5];
-    }
-    if (!run(*dump, n)) return false;
-    if (n < listCount && !dumpCommand[4].empty() && !run(dumpCommand[4], n + 1)) return false;
-  }
-  if (!dumpCommand[6].empty() && !run(dumpCommand[6], 0)) return false;
-  if (!dumpCommand[7].empty() && !run(dumpCommand[7], 0)) return false;
-  RunExpanded(host().DeleteListsCommand(ListBase()));
-  return true;
-}
-
-bool Files::Stopped() {
-  if (host().Interrupted() == 0) return false;
+  if (commands_.RunDumps(style_, listCount)) return true;
   DiscardLists();
-  return true;
+  return false;
 }
 
 void Files::DiscardLists() {
@@ -350,84 +213,7 @@ void Files::DiscardLists() {
     listStream.stream.reset();
     // Only the lists this cycle made: a name it could not make may be
     // something planted there, which stays as it is.
-    for (int64_t n = 1; n <= listsMade_; ++n) {
-      host().RemoveFile(tempPath + kListName + std::to_string(n) + ".txt");
-    }
+    for (int64_t n = 1; n <= listsMade_; ++n) host().RemoveFile(style_.tempPath + ListFileName(n));
   }
   listsMade_ = 0;
-}
-
-std::string Files::Expand(const std::string& command, int64_t number) const {
-  // The year less 1900, and less another 100 when that leaves 100 or more:
-  // 1995 gives 95, 2000 gives 00, 2007 gives 07.
-  int year = today.year - 1900;
-  if (year >= 100) year -= 100;
-  const std::string base = ListBase();
-
-  std::string out;
-  auto append = [&out](std::string_view text) {
-    const size_t room = kMaxCommand - out.size();
-    out.append(text.substr(0, room));
-  };
-
-  const std::string_view text = command;
-  size_t i = 0;
-  while (i < text.size() && out.size() < kMaxCommand) {
-    if (text[i] != '%') {
-      out += text[i++];
-      continue;
-    }
-    const std::string_view rest = text.substr(i + 1);
-    std::string value;
-    size_t nameLength = 0;
-    if (StartsWithNoCase(rest, "year%")) {
-      value = TwoDigits(year);
-      nameLength = 5;
-    } else if (StartsWithNoCase(rest, "month%")) {
-      value = TwoDigits(today.month);
-      nameLength = 6;
-    } else if (StartsWithNoCase(rest, "day%")) {
-      value = TwoDigits(today.day);
-      nameLength = 4;
-    } else if (StartsWithNoCase(rest, "number%")) {
-      value = std::to_string(number);
-      nameLength = 7;
-    } else if (StartsWithNoCase(rest, "list%")) {
-      value = base + std::to_string(number) + ".txt";
-      nameLength = 5;
-    } else if (StartsWithNoCase(rest, "name%")) {
-      value = kListName;
-      nameLength = 5;
-    } else if (StartsWithNoCase(rest, "lists%")) {
-      value = base + "*.txt";
-      nameLength = 6;
-    }
-    if (nameLength == 0) {
-      out += '%';
-      ++i;
-      continue;
-    }
-    append(value);
-    i += 1 + nameLength;
-  }
-  return out;
-}
-
-void Files::RunCommand(const std::string& command, int64_t number) {
-  RunExpanded(Expand(command, number));
-}
-
-void Files::RunExpanded(const std::string& line) {
-  const CommandResult result = host().RunCommand(line);
-  if (result.started && !result.signaled && result.status == 0) return;
-  commandFailed_ = true;
-  std::string what;
-  if (!result.started) {
-    what = "command could not be started";
-  } else if (result.signaled) {
-    what = "command killed by signal " + std::to_string(result.status);
-  } else {
-    what = "command failed with exit status " + std::to_string(result.status);
-  }
-  perrno.Message(what, line);
 }

@@ -1,5 +1,6 @@
-// The save engine: the style's settings, the numbered list files and the
-// report files of a save cycle, the dump commands and the summary.
+// The save engine as the walk sees it: the style, the numbered list files
+// and the report files of a save cycle in the style's Temp directory, the
+// commands that take the lists, and the summary.
 //
 // The walk calls, per cycle: Begin, then AddFile / AddUnsaved for each file,
 // then (unless in test mode) CloseList, CopyLists, RunDumps, and last
@@ -16,12 +17,14 @@
 #include <string_view>
 
 #include "run/host/host.h"
+#include "save/commands.h"
+#include "save/style.h"
 
 class Config;
 
 class Files {
  public:
-  Files();  // records today from the host's clock
+  Files() = default;  // its commands record today from the host's clock
   ~Files();
   Files(const Files&) = delete;
   Files& operator=(const Files&) = delete;
@@ -29,7 +32,6 @@ class Files {
   // Reads the style `settings.styleName` from the profile. False (message
   // written) when the style has no dump command or an invalid report type.
   bool LoadStyle(const std::string& profilePath, bool incremental);
-  bool ReadReportType(const char* key, uint16_t& flags);
 
   bool Begin();
   bool AddFile(const DirEntry& entry, const Config& config);
@@ -37,8 +39,8 @@ class Files {
   // Counts a modified file that cannot be written into any list or report.
   void CountUnsaved() { ++unsavedCount; }
   bool CloseList();
-  // Both answer false when a stop signal came: nothing more is run, and the
-  // cycle's list files are deleted.
+  // The cycle's commands. Both answer false when a stop signal came: nothing
+  // more is run, and the cycle's list files are deleted.
   bool CopyLists();
   bool RunDumps();
   // Deletes the cycle's list files (not saved.txt or unsaved.txt), as the
@@ -49,15 +51,7 @@ class Files {
   // mode) at the end of the run; false after reporting a failed close.
   bool Finish();
 
-  bool CommandFailed() const { return commandFailed_; }
-
-  // Style settings.
-  std::string dumpCommand[8];  // empty: the slot is absent
-  std::string saveList;
-  int32_t fileSize = 0;
-  std::string tempPath;  // the Temp value and one separator
-  uint16_t unsavedReportType = 0;
-  CalendarDate today;
+  bool CommandFailed() const { return commands_.CommandFailed(); }
 
   // Cycle state and counters (the counters carry over from cycle to cycle).
   int64_t listCount = 0;
@@ -67,20 +61,9 @@ class Files {
 
  private:
   bool StartList();
-  // Whether a stop signal came; if so, the lists are discarded.
-  bool Stopped();
   // Size, date and their spaces: the start of a size-and-date line.
   // Appends the size in a field of 9, the date and the blanks around them.
   static void AppendSizeAndDate(const DirEntry& entry, std::string& line);
-  // The Temp directory, its separator and the list files' base name.
-  std::string ListBase() const;
-  // Expands the placeholders of a command for list number `number`.
-  std::string Expand(const std::string& command, int64_t number) const;
-  // Expands a command for list number `number` and runs it.
-  void RunCommand(const std::string& command, int64_t number);
-  // Runs an expanded command line through the host's interpreter; reports a
-  // failure and remembers it.
-  void RunExpanded(const std::string& line);
 
   // A list or report file with the path it was created under, by which
   // every failure to create, write or close it is reported. Writing to one
@@ -101,10 +84,9 @@ class Files {
   // file there, makes the default Temp directory and takes its lock.
   bool CreateInTemp(TextFile& file, const std::string& name);
 
-  bool tempIsDefault_ = false;  // the Temp value is the host's default
-  bool tempReady_ = false;      // made when needed and locked
-  int64_t listsMade_ = 0;       // list files of this cycle that were made
-  std::string line_;            // the line being written, reused from file to file
-  std::string profilePath_;     // the profile LoadStyle reads
-  bool commandFailed_ = false;
+  Style style_;
+  Commands commands_;
+  bool tempReady_ = false;  // made when needed and locked
+  int64_t listsMade_ = 0;   // list files of this cycle that were made
+  std::string line_;        // the line being written, reused from file to file
 };

@@ -1,18 +1,18 @@
-// Engine tests of the save engine on the in-memory DOS: style loading, list
-// and report files, the dump command sequence and its placeholders.
+// Engine tests of the save engine on the in-memory DOS: the list and report
+// files of a cycle, its summary, and the commands that a whole cycle runs
+// for its lists.
 #include "save/files.h"
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "rules/config.h"
-#include "run/host/ascii.h"
 #include "base/perrno.h"
 #include "base/settings.h"
+#include "rules/config.h"
+#include "run/host/ascii.h"
 #include "tests/engine_fixture.h"
 
 namespace {
@@ -72,120 +72,6 @@ class FilesTest : public EngineTest {
 
   Config root;
 };
-
-// ---- Style settings ----
-
-TEST_F(FilesTest, StyleWithOnlyDumpTakesEveryDefault) {
-  auto files = Load("Dump=backup %list%\r\n");
-  EXPECT_EQ(files->dumpCommand[3], "backup %list%");
-  for (int slot : {0, 1, 2, 4, 5, 6, 7}) EXPECT_EQ(files->dumpCommand[slot], "") << slot;
-  EXPECT_EQ(files->saveList, "");
-  EXPECT_EQ(files->fileSize, 0);
-  EXPECT_EQ(files->tempPath, "c:\\tmp\\");
-  EXPECT_EQ(files->unsavedReportType, 1);
-  EXPECT_EQ(files->today.year, 1995);
-  EXPECT_EQ(files->today.month, 3);
-  EXPECT_EQ(files->today.day, 7);
-}
-
-TEST_F(FilesTest, CommandSlotsFollowTheKindOfRun) {
-  const std::string style =
-      "Pre=a\r\nPreDump=b\r\nPreIncrementalDump=B\r\nFirstDump=c\r\n"
-      "FirstIncrementalDump=C\r\nDump=d\r\nIncrementalDump=D\r\nBetweenDump=e\r\n"
-      "BetweenIncrementalDump=E\r\nLastDump=f\r\nLastIncrementalDump=F\r\n"
-      "PostDump=g\r\nPostIncrementalDump=G\r\nPost=h\r\n";
-  struct Case {
-    bool incremental;
-    const char* slots[8];
-  } cases[] = {
-      {false, {"a", "b", "c", "d", "e", "f", "g", "h"}},
-      {true, {"a", "B", "C", "D", "E", "F", "G", "h"}},
-  };
-  for (const Case& c : cases) {
-    auto files = Load(style, c.incremental);
-    for (int slot = 0; slot < 8; ++slot) {
-      EXPECT_EQ(files->dumpCommand[slot], c.slots[slot]) << c.incremental << " slot " << slot;
-    }
-  }
-}
-
-TEST_F(FilesTest, OtherStyleKeys) {
-  struct Case {
-    const char* line;
-    std::string Files::*member;
-    const char* expected;
-  } cases[] = {
-      {"SaveList=a:\\", &Files::saveList, "a:\\"},
-      {"Temp=d:\\work", &Files::tempPath, "d:\\work\\"},
-      {"Temp=d:\\work\\", &Files::tempPath, "d:\\work\\\\"},
-      {"Temp=", &Files::tempPath, "\\"},
-  };
-  for (const Case& c : cases) {
-    auto files = Load(std::string("Dump=x\r\n") + c.line + "\r\n");
-    EXPECT_EQ((*files).*c.member, c.expected) << c.line;
-  }
-  auto files = Load("Dump=x\r\nReportUnsaved=FILE\r\n");
-  EXPECT_EQ(files->unsavedReportType, 1);
-}
-
-TEST_F(FilesTest, FileSizeIsReadAsADecimalNumber) {
-  struct Case {
-    const char* value;
-    int32_t expected;
-  } cases[] = {
-      {"2048", 2048},
-      {" \t 12", 12},
-      {"+7", 7},
-      {"-5", -5},
-      {"abc", 0},
-      {"", 0},
-      {"1.44e6", 1},
-      {"12 34", 12},
-      {"- 5", 0},
-      {"2147483647", INT32_MAX},
-      {"99999999999999999999999", INT32_MAX},
-      {"-2147483648", INT32_MIN},
-      {"-99999999999999999999999", INT32_MIN},
-  };
-  for (const Case& c : cases) {
-    auto files = Load(std::string("Dump=x\r\nFileSize=") + c.value + "\r\n");
-    EXPECT_EQ(files->fileSize, c.expected) << '"' << c.value << '"';
-  }
-}
-
-TEST_F(FilesTest, StyleErrorsInTheirOrder) {
-  struct Case {
-    const char* style;
-    bool incremental;
-    const char* message;
-  } cases[] = {
-      {"", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=x\r\n", true, "Error: no dump command for style \"weekly\"\n"},
-      {"IncrementalDump=x\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      // The missing dump command is told first, even with a bad report type.
-      {"ReportUnsaved=screen\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=x\r\nReportUnsaved=screen\r\n", false,
-       "ReportUnsaved: invalid reporting type: screen\n"},
-      {"Dump=x\r\nReportUnsaved=\r\n", false, "ReportUnsaved: invalid reporting type: \n"},
-      {"Dump=x\r\nReportUnsaved=file \r\n", false,
-       "ReportUnsaved: invalid reporting type: file \n"},
-  };
-  for (const Case& c : cases) {
-    dos.err.str("");
-    settings.styleName = "weekly";
-    dos.AddFile(kProfile, std::string("[weekly]\r\n") + c.style);
-    Files files;
-    EXPECT_FALSE(files.LoadStyle(kProfile, c.incremental)) << c.style;
-    EXPECT_EQ(dos.err.str(), c.message) << c.style;
-  }
-}
-
-TEST_F(FilesTest, MissingProfileLacksTheDumpCommand) {
-  Files files;
-  EXPECT_FALSE(files.LoadStyle("c:\\nowhere\\durvo.ini", false));
-  EXPECT_EQ(dos.err.str(), "Error: no dump command for style \"durvo\"\n");
-}
 
 // ---- Lists and reports ----
 
@@ -319,9 +205,9 @@ TEST_F(FilesTest, EmptyUnsavedReportIsDeletedUnlessTheReportIsOff) {
 
 TEST_F(FilesTest, TestModeByOverrideStartsNoListAtAll) {
   settings.overrideBits = 0x040;
+  settings.testMode = true;  // as the entry point sets it for that bit
   auto files = Load("Dump=d\r\n");
   ASSERT_TRUE(files->Begin());
-  EXPECT_TRUE(settings.testMode);
   ASSERT_TRUE(files->AddFile(Entry("A.TXT", 10), root));
   ASSERT_TRUE(files->AddUnsaved(Entry("B.TXT", 20), root));
   ASSERT_TRUE(files->PrintSummary());
@@ -330,6 +216,14 @@ TEST_F(FilesTest, TestModeByOverrideStartsNoListAtAll) {
   EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"),
             "       20 03/07/95 B.TXT\r\n1 modified files unsaved.\r\n");
   EXPECT_EQ(dos.out.str(), "1 files (10 bytes) to be saved.\n1 modified files unsaved.\n");
+}
+
+// Test mode is the run's setting: a cycle reads it and never sets it.
+TEST_F(FilesTest, BeginLeavesTestModeAsTheRunSetIt) {
+  settings.overrideBits = 0x040;
+  auto files = Load("Dump=d\r\n");
+  ASSERT_TRUE(files->Begin());
+  EXPECT_FALSE(settings.testMode);
 }
 
 TEST_F(FilesTest, SecondCycleRenumbersListsAndCountsBoth) {
@@ -422,7 +316,7 @@ TEST_F(FilesTest, WriteFailuresAreFatal) {
   }
 }
 
-// ---- Dump commands ----
+// ---- The commands of a whole cycle ----
 
 TEST_F(FilesTest, ThreeListsRunInTheirOrder) {
   auto files = Load(
@@ -496,123 +390,6 @@ TEST_F(FilesTest, CopyListsOnlyWithASaveList) {
     EXPECT_EQ(dos.commands, c.commands) << c.style;
     EXPECT_EQ(dos.out.str(), c.out) << c.style;
   }
-}
-
-TEST_F(FilesTest, PlaceholdersOfTheSecondList) {
-  auto files = Load("Dump=copy %LIST% a:\\d%Year%%MONTH%%day%.lst\r\nFileSize=1\r\n");
-  Cycle(*files, {Entry("A.TXT"), Entry("B.TXT")});
-  ASSERT_EQ(dos.commands.size(), 3u);
-  EXPECT_EQ(dos.commands[1], "copy c:\\tmp\\durvo2.txt a:\\d950307.lst");
-}
-
-TEST_F(FilesTest, PlaceholderExpansion) {
-  struct Case {
-    const char* command;
-    const char* expanded;  // for list 1 of 7 March 1995
-  } cases[] = {
-      {"%%year%", "%95"},
-      {"%date%", "%date%"},
-      {"50 % off", "50 % off"},
-      {"end%", "end%"},
-      {"%", "%"},
-      {"%year", "%year"},
-      {"%NUMBER%:%Name%:%lists%", "1:durvo:c:\\tmp\\durvo*.txt"},
-      {"%list%%list%",
-       "c:\\tmp\\durvo1.txt"
-       "c:\\tmp\\durvo1.txt"},
-      {"%day%%month%%year%", "070395"},
-      {"%%%", "%%%"},
-  };
-  for (const Case& c : cases) {
-    dos.commands.clear();
-    auto files = Load(std::string("Dump=") + c.command + "\r\n");
-    Cycle(*files, {});
-    ASSERT_FALSE(dos.commands.empty());
-    EXPECT_EQ(dos.commands[0], c.expanded) << c.command;
-  }
-}
-
-TEST_F(FilesTest, ExpandedTextIsNotScannedAgain) {
-  auto files = Load("Dump=%list%\r\nTemp=c:\\%day%\r\n");
-  dos.AddDir("\\%day%");
-  Cycle(*files, {});
-  EXPECT_EQ(dos.commands,
-            (std::vector<std::string>{"c:\\%day%\\durvo1.txt", "del c:\\%day%\\durvo*.txt"}));
-}
-
-TEST_F(FilesTest, YearHasTwoDigits) {
-  struct Case {
-    CalendarDate date;
-    const char* expanded;
-  } cases[] = {
-      {{1995, 3, 7}, "95-03-07"},
-      {{2000, 12, 25}, "00-12-25"},
-      {{2007, 1, 31}, "07-01-31"},
-      {{2099, 10, 1}, "99-10-01"},
-  };
-  for (const Case& c : cases) {
-    dos.commands.clear();
-    dos.today = c.date;
-    auto files = Load("Dump=%year%-%month%-%day%\r\n");
-    Cycle(*files, {});
-    ASSERT_FALSE(dos.commands.empty());
-    EXPECT_EQ(dos.commands[0], c.expanded) << c.date.year;
-  }
-}
-
-TEST_F(FilesTest, ExpansionStopsAt1023Characters) {
-  std::string command;
-  std::string full;
-  for (int i = 0; i < 100; ++i) {
-    command += "%lists%";
-    full += "c:\\tmp\\durvo*.txt";
-  }
-  auto files = Load("Dump=" + command + "\r\n");
-  Cycle(*files, {});
-  ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands[0], full.substr(0, 1023));
-}
-
-TEST_F(FilesTest, FailedCommandsAreReportedAndTheSequenceGoesOn) {
-  struct Case {
-    const char* dump;
-    CommandResult result;  // for the dump command only
-    std::string message;
-  } cases[] = {
-      {"save 1", {true, false, 1}, "DURVO.EXE: command failed with exit status 1: save 1\n"},
-      {"save 2", {true, true, 9}, "DURVO.EXE: command killed by signal 9: save 2\n"},
-      {"save 3", {false, false, 0}, "DURVO.EXE: command could not be started: save 3\n"},
-      {"save 4", {true, false, 0}, ""},
-  };
-  for (const Case& c : cases) {
-    dos.commands.clear();
-    dos.err.str("");
-    dos.onCommand = [&c](const std::string& command) {
-      return command.rfind("save", 0) == 0 ? c.result : CommandResult{true, false, 0};
-    };
-    auto files = Load(std::string("Dump=") + c.dump + "\r\nPost=post\r\n");
-    Cycle(*files, {});
-    EXPECT_EQ(dos.commands, (std::vector<std::string>{c.dump, "post", "del c:\\tmp\\durvo*.txt"}));
-    EXPECT_EQ(dos.err.str(), c.message);
-    EXPECT_EQ(files->CommandFailed(), !c.message.empty()) << c.dump;
-  }
-}
-
-TEST_F(FilesTest, CommandTooLongForDosIsNotStarted) {
-  const std::string longCommand = "echo " + std::string(119, 'x');  // 124 characters
-  auto files = Load("Dump=" + longCommand + "\r\nSaveList=a:\\\r\n");
-  dos.onCommand = [](const std::string& command) {
-    return command.rfind("copy", 0) == 0 ? CommandResult{true, false, 1}
-                                         : CommandResult{true, false, 0};
-  };
-  Cycle(*files, {});
-  EXPECT_EQ(dos.err.str(),
-            "DURVO.EXE: command failed with exit status 1: copy c:\\tmp\\durvo*.txt a:\\\n"
-            "DURVO.EXE: command could not be started: " +
-                longCommand + "\n");
-  EXPECT_TRUE(files->CommandFailed());
-  ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands.back(), "del c:\\tmp\\durvo*.txt");
 }
 
 }  // namespace

@@ -16,67 +16,43 @@ namespace {
 
 const char kDefaultPicture[] = "##,###,###,###,###,###,###";
 
-}  // namespace
-
-FmtInt::FmtInt(int64_t number, const char* layout)
-    : value(number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)),
-      negative(number < 0) {
-  SetPicture(layout);
-}
-
-void FmtInt::SetPicture(const char* text) {
-  if (text == nullptr) {
-    picture.clear();
-  } else {
-    picture = text;
-  }
-}
-
-void FmtInt::AppendTo(std::string& out) const {
-  const char* layout = picture.empty() ? kDefaultPicture : picture.c_str();
-  const size_t n = picture.empty() ? sizeof kDefaultPicture - 1 : picture.size();
-  // The working copy lives on the stack for every picture of ordinary size.
-  char small[64];
-  std::unique_ptr<char[]> large;
-  char* copy = small;
-  if (n > sizeof small) {
-    large = std::make_unique<char[]>(n);
-    copy = large.get();
-  }
-  std::memcpy(copy, layout, n);
-
-  // Does the number fit? With a minus sign the first digit position is kept
-  // for it; and at least one position must hold a digit.
-  uint64_t t = value;
+// Whether the magnitude fits the picture's digit positions: with a minus
+// sign the first position is kept for it, and at least one must be left for
+// a digit.
+bool Fits(uint64_t magnitude, bool negative, const char* picture, size_t n) {
   bool reserve = negative;
   bool anyDigit = false;
   for (size_t k = 0; k < n; ++k) {
-    if (copy[k] != '#') continue;
+    if (picture[k] != '#') continue;
     if (reserve) {
       reserve = false;
     } else {
-      t /= 10;
+      magnitude /= 10;
       anyDigit = true;
     }
   }
-  if (t != 0 || !anyDigit) {
-    out.append(n, '*');
-    return;
-  }
+  return magnitude == 0 && anyDigit;
+}
 
-  // Digits from the right, stopping after the one that leaves nothing.
-  t = value;
+// Writes the digits into the picture's positions from the right, stopping
+// after the one that leaves nothing; answers where that last digit stands.
+size_t PlaceDigits(uint64_t magnitude, char* copy, size_t n) {
   size_t i = n;
   while (i > 0) {
     --i;
     if (copy[i] != '#') continue;
-    copy[i] = static_cast<char>('0' + t % 10);
-    t /= 10;
-    if (t == 0) break;
+    copy[i] = static_cast<char>('0' + magnitude % 10);
+    magnitude /= 10;
+    if (magnitude == 0) break;
   }
+  return i;
+}
 
-  // Left of the last digit everything becomes blank, but a '.' keeps the
-  // places on both of its sides as zeros: 7 through "#.##" is "0.07".
+// Left of the last digit, at `end`, everything becomes blank, but a '.'
+// keeps the places on both of its sides as zeros: 7 through "#.##" is
+// "0.07".
+void BlankLeftOf(size_t end, char* copy, size_t n) {
+  size_t i = end;
   while (i > 0) {
     --i;
     if (copy[i] != '.') {
@@ -89,10 +65,36 @@ void FmtInt::AppendTo(std::string& out) const {
       copy[i] = '0';
     }
   }
+}
+
+}  // namespace
+
+FmtInt::FmtInt(int64_t number, const char* picture)
+    : value_(number < 0 ? 0 - static_cast<uint64_t>(number) : static_cast<uint64_t>(number)),
+      negative_(number < 0),
+      picture_(picture == nullptr ? "" : picture) {}
+
+void FmtInt::AppendTo(std::string& out) const {
+  const char* layout = picture_.empty() ? kDefaultPicture : picture_.c_str();
+  const size_t n = picture_.empty() ? sizeof kDefaultPicture - 1 : picture_.size();
+  // The working copy lives on the stack for every picture of ordinary size.
+  char small[64];
+  std::unique_ptr<char[]> large;
+  char* copy = small;
+  if (n > sizeof small) {
+    large = std::make_unique<char[]>(n);
+    copy = large.get();
+  }
+  std::memcpy(copy, layout, n);
+  if (!Fits(value_, negative_, copy, n)) {
+    out.append(n, '*');
+    return;
+  }
+  BlankLeftOf(PlaceDigits(value_, copy, n), copy, n);
 
   size_t start = 0;
   while (start < n && copy[start] == ' ') ++start;
-  if (negative && start > 0) copy[--start] = '-';
+  if (negative_ && start > 0) copy[--start] = '-';
   out.append(copy + start, n - start);
 }
 

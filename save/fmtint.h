@@ -12,6 +12,7 @@
 
 class FmtInt {
  public:
+  // The picture is copied; null or empty means the default picture.
   explicit FmtInt(int64_t number, const char* picture = nullptr);
   explicit FmtInt(int32_t number, const char* picture = nullptr)
       : FmtInt(static_cast<int64_t>(number), picture) {}
@@ -20,16 +21,14 @@ class FmtInt {
   FmtInt(const FmtInt&) = delete;
   FmtInt& operator=(const FmtInt&) = delete;
 
-  // Null means the default picture.
-  void SetPicture(const char* picture);
   // The formatted text, before any field width.
   std::string Text() const;
   void AppendTo(std::string& out) const;
 
  private:
-  uint64_t value;
-  bool negative;
-  std::string picture;  // empty: the default picture
+  uint64_t value_;
+  bool negative_;
+  std::string picture_;  // empty: the default picture
 };
 
 std::ostream& operator<<(std::ostream& out, const FmtInt& f);

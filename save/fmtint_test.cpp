@@ -127,21 +127,18 @@ TEST(FmtIntWidth, IsUsedUpByOneNumber) {
   EXPECT_EQ(out.str(), "        12 x");
 }
 
-TEST(FmtIntPictureText, IsCopiedAndCanBeChanged) {
+TEST(FmtIntPictureText, IsCopiedAndNullOrEmptyMeansTheDefault) {
   char picture[] = "###,###";
   FmtInt f(int32_t{12345}, picture);
   picture[3] = '.';  // the object keeps its own copy
   EXPECT_EQ(f.Text(), "12,345");
 
-  f.SetPicture("###");
-  EXPECT_EQ(f.Text(), "***");
-  f.SetPicture(nullptr);
-  EXPECT_EQ(f.Text(), "12,345");
+  EXPECT_EQ(FmtInt(int32_t{12345}, "###").Text(), "***");
+  EXPECT_EQ(FmtInt(int32_t{12345}, nullptr).Text(), "12,345");
+  EXPECT_EQ(FmtInt(int32_t{12345}, "").Text(), "12,345");
 
-  FmtInt g(int16_t{-5}, "##.#");
-  EXPECT_EQ(g.Text(), "-0.5");
-  g.SetPicture(nullptr);
-  EXPECT_EQ(g.Text(), "-5");
+  EXPECT_EQ(FmtInt(int16_t{-5}, "##.#").Text(), "-0.5");
+  EXPECT_EQ(FmtInt(int16_t{-5}, nullptr).Text(), "-5");
 }
 
 }  // namespace

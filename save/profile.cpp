@@ -11,6 +11,8 @@
 #include "save/profile.h"
 
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "run/host/ascii.h"
 #include "run/host/host.h"
@@ -38,10 +40,8 @@ std::string Cut(std::string_view text, int size) {
 
 }  // namespace
 
-namespace {
-
-std::string Lookup(TextPieces& pieces, const char* section, const char* key,
-                   const char* defaultValue, int size) {
+std::string ProfileLookup(TextPieces& pieces, const char* section, const char* key,
+                          const char* defaultValue, int size) {
   const std::string_view sectionName = OrEmpty(section);
   const std::string_view keyName = OrEmpty(key);
   const std::string_view fallback = OrEmpty(defaultValue);
@@ -73,14 +73,6 @@ std::string Lookup(TextPieces& pieces, const char* section, const char* key,
   return Cut(fallback, size);
 }
 
-}  // namespace
-
-std::string ProfileLookup(std::string_view content, const char* section, const char* key,
-                          const char* defaultValue, int size) {
-  TextPieces pieces(content);
-  return Lookup(pieces, section, key, defaultValue, size);
-}
-
 std::string ProfileFilePath(const char* fileName) {
   const std::string_view name = OrEmpty(fileName);
   std::string path;
@@ -97,5 +89,5 @@ std::string ProfileString(const char* section, const char* key, const char* defa
   std::unique_ptr<TextSource> file = host().OpenText(ProfileFilePath(fileName));
   if (!file) return Cut(OrEmpty(defaultValue), size);
   TextPieces pieces(*file);
-  return Lookup(pieces, section, key, defaultValue, size);
+  return ProfileLookup(pieces, section, key, defaultValue, size);
 }

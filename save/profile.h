@@ -8,10 +8,12 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
-// The lookup on a profile's content, for tests and for the file reader.
-std::string ProfileLookup(std::string_view content, const char* section, const char* key,
+class TextPieces;
+
+// The lookup on a profile's text, read from `pieces` only as far as the
+// value lies.
+std::string ProfileLookup(TextPieces& pieces, const char* section, const char* key,
                           const char* defaultValue, int size);
 
 // The path a profile file name is opened as: a name with neither '/' nor

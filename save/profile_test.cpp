@@ -3,13 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 
 #include "run/host/host.h"
+#include "run/host/text_pieces.h"
 #include "tests/engine_fixture.h"
 
 namespace {
 
 using namespace std::string_literals;
+
+// The lookup on a profile's whole text, given as a string.
+std::string LookupIn(std::string_view content, const char* section, const char* key,
+                     const char* defaultValue, int size) {
+  TextPieces pieces(content);
+  return ProfileLookup(pieces, section, key, defaultValue, size);
+}
 
 struct LookupCase {
   const char* what;
@@ -29,8 +38,7 @@ class ProfileLookupTable : public ::testing::TestWithParam<LookupCase> {};
 
 TEST_P(ProfileLookupTable, FindsTheValueOrTheDefault) {
   const LookupCase& c = GetParam();
-  EXPECT_EQ(ProfileLookup(c.content, c.section, c.key, c.defaultValue, c.size), c.expected)
-      << c.what;
+  EXPECT_EQ(LookupIn(c.content, c.section, c.key, c.defaultValue, c.size), c.expected) << c.what;
 }
 
 // Section "style", key "Dump", default "def" unless a case says otherwise.

@@ -1,0 +1,124 @@
+// Reading a style: every key is one lookup of the profile, in a fixed
+// order, with the buffer size that bounds its value.
+#include "save/style.h"
+
+#include <cstdint>
+#include <limits>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "run/host/ascii.h"
+#include "run/host/host.h"
+#include "save/profile.h"
+
+namespace {
+
+// Buffer sizes of the profile reads: commands and report types may be long,
+// paths and numbers are kept to 255 characters.
+constexpr int kLongValue = 1024;
+constexpr int kShortValue = 256;
+
+// Each command, with its key in a normal run and in an incremental one.
+struct CommandKey {
+  std::string Style::*command;
+  const char* normal;
+  const char* incremental;
+};
+const CommandKey kCommandKeys[] = {
+    {&Style::pre, "Pre", "Pre"},
+    {&Style::preDump, "PreDump", "PreIncrementalDump"},
+    {&Style::firstDump, "FirstDump", "FirstIncrementalDump"},
+    {&Style::dump, "Dump", "IncrementalDump"},
+    {&Style::betweenDump, "BetweenDump", "BetweenIncrementalDump"},
+    {&Style::lastDump, "LastDump", "LastIncrementalDump"},
+    {&Style::postDump, "PostDump", "PostIncrementalDump"},
+    {&Style::post, "Post", "Post"},
+};
+
+struct ReportType {
+  const char* name;
+  uint16_t flags;
+};
+const ReportType kReportTypes[] = {{"file", 1}};
+
+// One style's keys of one profile, each read afresh.
+class StyleReader {
+ public:
+  StyleReader(const std::string& profilePath, const std::string& styleName)
+      : profilePath_(profilePath), styleName_(styleName) {}
+  std::string Read(const char* key, const char* defaultValue, int size) const {
+    return ProfileString(styleName_.c_str(), key, defaultValue, size, profilePath_.c_str());
+  }
+
+ private:
+  const std::string& profilePath_;
+  const std::string& styleName_;
+};
+
+// Decimal conversion: leading white space, one optional sign, digits up to
+// the first other character; no digits gives 0. Values beyond the 32-bit
+// range saturate at its ends, so a huge limit stays a huge limit.
+int32_t ParseFileSize(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n' ||
+                             text[i] == '\r' || text[i] == '\f' || text[i] == '\v')) {
+    ++i;
+  }
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr int64_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int32_t>::min();
+  int64_t value = 0;  // magnitude, held at most at -kMin
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > -kMin) value = -kMin;
+  }
+  if (negative) return static_cast<int32_t>(-value);
+  return static_cast<int32_t>(value > kMax ? kMax : value);
+}
+
+// Reads the report type `key` and stores the flags of its row; false, with
+// the message, for a name the table does not hold.
+bool ReadReportType(const StyleReader& style, const char* key, uint16_t& flags) {
+  const std::string value = style.Read(key, "file", kLongValue);
+  for (const ReportType& type : kReportTypes) {
+    if (EqualNoCase(value, type.name)) {
+      flags = type.flags;
+      return true;
+    }
+  }
+  host().Err() << key << ": invalid reporting type: " << value << '\n' << std::flush;
+  return false;
+}
+
+}  // namespace
+
+bool LoadStyle(const std::string& profilePath, const std::string& styleName, bool incremental,
+               Style& style) {
+  const StyleReader reader(profilePath, styleName);
+  for (const CommandKey& key : kCommandKeys) {
+    style.*key.command = reader.Read(incremental ? key.incremental : key.normal, "", kLongValue);
+  }
+  if (style.dump.empty()) {
+    host().Err() << "Error: no dump command for style \"" << styleName << "\"\n" << std::flush;
+    return false;
+  }
+
+  style.saveList = reader.Read("SaveList", "", kShortValue);
+  style.fileSize = ParseFileSize(reader.Read("FileSize", "0", kShortValue));
+  // The separator is appended whether or not the value ends in one. The
+  // file names are never cut to fit: a path too long for the host fails
+  // when its file is created and is reported then like any other.
+  const std::string defaultTemp = host().DefaultTemp();
+  style.tempPath = reader.Read("Temp", defaultTemp.c_str(), kShortValue);
+  // The default directory is the program's own and is made when missing; a
+  // directory the style names is used as it is.
+  style.tempIsDefault = style.tempPath == defaultTemp;
+  style.tempPath += host().Separator();
+
+  return ReadReportType(reader, "ReportUnsaved", style.unsavedReportType);
+}

@@ -1,0 +1,35 @@
+// The style: one section of the profile, read once before any directory is
+// walked. It gives the commands of a save cycle, where the lists are
+// copied, how long one list may grow, the Temp directory of the list and
+// report files, and whether the modified files left out are reported.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct Style {
+  // The commands, each the normal or the incremental key's as the run is;
+  // empty: absent. A loaded style always has its `dump`.
+  std::string pre;
+  std::string preDump;
+  std::string firstDump;
+  std::string dump;
+  std::string betweenDump;
+  std::string lastDump;
+  std::string postDump;
+  std::string post;
+
+  std::string saveList;            // where the lists are copied; empty: nowhere
+  int32_t fileSize = 0;            // bytes of names one list may reach; 0 or less: no limit
+  std::string tempPath;            // the Temp value and one separator
+  bool tempIsDefault = false;      // the Temp value is the host's default
+  uint16_t unsavedReportType = 0;  // bit 0: the unsaved files are listed in a file
+};
+
+// Reads the style `styleName` of the profile `profilePath` into `style`,
+// the incremental keys of the commands when `incremental`. False, with the
+// message on standard error, when the style has no dump command or an
+// invalid report type; the keys are read in a fixed order, so that a
+// missing dump command is told first.
+bool LoadStyle(const std::string& profilePath, const std::string& styleName, bool incremental,
+               Style& style);

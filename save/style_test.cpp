@@ -1,0 +1,146 @@
+// Style loading on the in-memory DOS: the command of each slot by the kind
+// of run, the other keys with their defaults, and the fatal errors in the
+// order of the reads.
+#include "save/style.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "base/settings.h"
+#include "tests/engine_fixture.h"
+
+namespace {
+
+const char* const kProfile = "c:\\durvo.ini";
+
+// The commands in the order of the key table.
+std::string Style::*const kCommands[] = {
+    &Style::pre,         &Style::preDump,  &Style::firstDump, &Style::dump,
+    &Style::betweenDump, &Style::lastDump, &Style::postDump,  &Style::post,
+};
+
+class StyleTest : public EngineTest {
+ protected:
+  // The style loaded from a profile whose [durvo] section is `section`.
+  Style Load(const std::string& section, bool incremental = false) {
+    dos.AddFile(kProfile, "[durvo]\r\n" + section);
+    Style style;
+    EXPECT_TRUE(LoadStyle(kProfile, settings.styleName, incremental, style)) << dos.err.str();
+    return style;
+  }
+};
+
+TEST_F(StyleTest, StyleWithOnlyDumpTakesEveryDefault) {
+  const Style style = Load("Dump=backup %list%\r\n");
+  for (int slot = 0; slot < 8; ++slot) {
+    const bool dump = kCommands[slot] == &Style::dump;
+    EXPECT_EQ(style.*kCommands[slot], dump ? "backup %list%" : "") << slot;
+  }
+  EXPECT_EQ(style.saveList, "");
+  EXPECT_EQ(style.fileSize, 0);
+  EXPECT_EQ(style.tempPath, "c:\\tmp\\");
+  EXPECT_TRUE(style.tempIsDefault);
+  EXPECT_EQ(style.unsavedReportType, 1);
+}
+
+TEST_F(StyleTest, CommandsFollowTheKindOfRun) {
+  const std::string section =
+      "Pre=a\r\nPreDump=b\r\nPreIncrementalDump=B\r\nFirstDump=c\r\n"
+      "FirstIncrementalDump=C\r\nDump=d\r\nIncrementalDump=D\r\nBetweenDump=e\r\n"
+      "BetweenIncrementalDump=E\r\nLastDump=f\r\nLastIncrementalDump=F\r\n"
+      "PostDump=g\r\nPostIncrementalDump=G\r\nPost=h\r\n";
+  struct Case {
+    bool incremental;
+    const char* commands[8];
+  } cases[] = {
+      {false, {"a", "b", "c", "d", "e", "f", "g", "h"}},
+      {true, {"a", "B", "C", "D", "E", "F", "G", "h"}},
+  };
+  for (const Case& c : cases) {
+    const Style style = Load(section, c.incremental);
+    for (int slot = 0; slot < 8; ++slot) {
+      EXPECT_EQ(style.*kCommands[slot], c.commands[slot]) << c.incremental << " slot " << slot;
+    }
+  }
+}
+
+TEST_F(StyleTest, OtherStyleKeys) {
+  struct Case {
+    const char* line;
+    std::string Style::*member;
+    const char* expected;
+  } cases[] = {
+      {"SaveList=a:\\", &Style::saveList, "a:\\"},
+      {"Temp=d:\\work", &Style::tempPath, "d:\\work\\"},
+      {"Temp=d:\\work\\", &Style::tempPath, "d:\\work\\\\"},
+      {"Temp=", &Style::tempPath, "\\"},
+  };
+  for (const Case& c : cases) {
+    const Style style = Load(std::string("Dump=x\r\n") + c.line + "\r\n");
+    EXPECT_EQ(style.*c.member, c.expected) << c.line;
+    EXPECT_EQ(style.tempIsDefault, c.member != &Style::tempPath) << c.line;
+  }
+  EXPECT_EQ(Load("Dump=x\r\nReportUnsaved=FILE\r\n").unsavedReportType, 1);
+}
+
+TEST_F(StyleTest, FileSizeIsReadAsADecimalNumber) {
+  struct Case {
+    const char* value;
+    int32_t expected;
+  } cases[] = {
+      {"2048", 2048},
+      {" \t 12", 12},
+      {"+7", 7},
+      {"-5", -5},
+      {"abc", 0},
+      {"", 0},
+      {"1.44e6", 1},
+      {"12 34", 12},
+      {"- 5", 0},
+      {"2147483647", INT32_MAX},
+      {"99999999999999999999999", INT32_MAX},
+      {"-2147483648", INT32_MIN},
+      {"-99999999999999999999999", INT32_MIN},
+  };
+  for (const Case& c : cases) {
+    const Style style = Load(std::string("Dump=x\r\nFileSize=") + c.value + "\r\n");
+    EXPECT_EQ(style.fileSize, c.expected) << '"' << c.value << '"';
+  }
+}
+
+TEST_F(StyleTest, StyleErrorsInTheirOrder) {
+  struct Case {
+    const char* section;
+    bool incremental;
+    const char* message;
+  } cases[] = {
+      {"", false, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=\r\n", false, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=x\r\n", true, "Error: no dump command for style \"weekly\"\n"},
+      {"IncrementalDump=x\r\n", false, "Error: no dump command for style \"weekly\"\n"},
+      // The missing dump command is told first, even with a bad report type.
+      {"ReportUnsaved=screen\r\n", false, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=x\r\nReportUnsaved=screen\r\n", false,
+       "ReportUnsaved: invalid reporting type: screen\n"},
+      {"Dump=x\r\nReportUnsaved=\r\n", false, "ReportUnsaved: invalid reporting type: \n"},
+      {"Dump=x\r\nReportUnsaved=file \r\n", false,
+       "ReportUnsaved: invalid reporting type: file \n"},
+  };
+  for (const Case& c : cases) {
+    dos.err.str("");
+    dos.AddFile(kProfile, std::string("[weekly]\r\n") + c.section);
+    Style style;
+    EXPECT_FALSE(LoadStyle(kProfile, "weekly", c.incremental, style)) << c.section;
+    EXPECT_EQ(dos.err.str(), c.message) << c.section;
+  }
+}
+
+TEST_F(StyleTest, MissingProfileLacksTheDumpCommand) {
+  Style style;
+  EXPECT_FALSE(LoadStyle("c:\\nowhere\\durvo.ini", "durvo", false, style));
+  EXPECT_EQ(dos.err.str(), "Error: no dump command for style \"durvo\"\n");
+}
+
+}  // namespace
