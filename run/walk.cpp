@@ -78,25 +78,29 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
     if (!InMask(entry.attrib, kFilesMask)) continue;
     if ((entry.attrib & kAttrDirectory) != 0) continue;
     const bool modified = (entry.attrib & kAttrArchive) != 0;
-    if (HasControlChar(entry.name)) {
-      ReportUnwritable(config, entry, "file name holds a control character; not saved");
-      if (modified) files.CountUnsaved();
-      continue;
-    }
-    if (config.path.size() + entry.name.size() > host().MaxPath()) {
-      ReportUnwritable(config, entry, "path too long; not saved");
-      if (modified) files.CountUnsaved();
-      continue;
-    }
     const char* name = entry.upperName.c_str();
-    bool selected = (entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0 &&
-                    config.DateOk(FDate(entry.date)) && !config.SkipFile(name) &&
-                    config.SaveFile(name) && (modified || !settings.incremental);
-    if (selected) {
-      if (!files.AddFile(entry, config)) return false;
-    } else if (modified) {
-      if (!files.AddUnsaved(entry, config)) return false;
+    const bool selected = (entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0 &&
+                          config.DateOk(FDate(entry.date)) && !config.SkipFile(name) &&
+                          config.SaveFile(name) && (modified || !settings.incremental);
+    if (!selected) {
+      if (modified && !files.AddUnsaved(entry, config)) return false;
+      continue;
     }
+    // A file the rules select but no list line can name is left out, said
+    // so, and reported as unsaved; the name tests come after the rules, so
+    // a file the rules leave out anyway costs no message.
+    const char* unlistable = nullptr;
+    if (HasControlChar(entry.name)) {
+      unlistable = "file name holds a control character; not saved";
+    } else if (config.path.size() + entry.name.size() > host().MaxPath()) {
+      unlistable = "path too long; not saved";
+    }
+    if (unlistable != nullptr) {
+      ReportUnwritable(config, entry, unlistable);
+      if (!files.AddUnsaved(entry, config)) return false;
+      continue;
+    }
+    if (!files.AddFile(entry, config)) return false;
   }
   return true;
 }

@@ -291,7 +291,8 @@ TEST_F(ProgramFault, NamesListedByteForByte) {
   const Names err = Lines(AfterBanner(o.err));
   ASSERT_EQ(err.size(), 1u) << o.err;
   EXPECT_NE(err[0].find("lf\\nname"), std::string::npos) << err[0];
-  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+  // Left out, and reported on one line, its line feed escaped.
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"lf\\nname"});
   ExpectEveryFileAccounted(listed, {}, {"lf\nname"});
 }
 

@@ -257,6 +257,21 @@ TEST_F(ProgramSave, TestModeReports) {
             "1 modified files unsaved.\n");
 }
 
+// The report of a run with several directories holds every cycle's lines,
+// as its count does.
+TEST_F(ProgramSave, OneUnsavedReportForTheWholeRun) {
+  File("a/ro.txt", "r");
+  ReadOnly("a/ro.txt");
+  File("b/.hidden", "h");
+  File("b/ro.txt", "rr");
+  ReadOnly("b/ro.txt");
+  Outcome o = Run({"/t", "--", "a", "b"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), (Names{".hidden", "ro.txt", "ro.txt"}));
+  EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).back(), "3 modified files unsaved.");
+}
+
 // Two directory arguments are two cycles: each numbers its lists from 1
 // and runs its commands in its own starting directory; the counts go on.
 TEST_F(ProgramSave, TwoDirectoriesTwoCycles) {
@@ -275,9 +290,11 @@ TEST_F(ProgramSave, TwoDirectoriesTwoCycles) {
                 "Processing b\nSaving files in list #1...\nlist 1 in " +
                 At("b") +
                 ":\ny.txt\nin/z.txt\n3 files (6 bytes) saved.\n1 modified files unsaved.\n\n\n");
-  // The second cycle started unsaved.txt anew: it found nothing, but the
-  // count it ends with is the run's.
-  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+  // One report for the run: the second cycle found nothing and added only
+  // its summary line, with the run's count.
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"ro.txt"});  // from a's starting directory
+  EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).size(), 3u);
+  EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).back(), "1 modified files unsaved.");
 
   // In test mode saved.txt goes on from cycle to cycle, each selection
   // followed by its summary line.

@@ -230,6 +230,19 @@ TEST_F(ProgramWalk, ConfigurationListing) {
                          "1 files (2 bytes) to be saved.\n\n\n");
 }
 
+// The name tests come after the rules: a name no list could hold is no
+// fault when the rules leave the file out anyway, and its report line
+// shows the name escaped.
+TEST_F(ProgramWalk, NamesAreTestedAfterTheRules) {
+  File("durvo.cnf", "SkipAllFiles = ICON?\n");
+  File("Icon\r", "");
+  File("keep.txt", "k");
+  Outcome o = TestRun({});
+  EXPECT_EQ(AfterBanner(o.err), "");
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"durvo.cnf", "keep.txt"}));
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"Icon\\r"});
+}
+
 // A name holding a line feed would split a list line into two names: it is
 // reported with the byte escaped, written into no list, and counted.
 TEST_F(ProgramWalk, NamesWithControlCharactersAreReportedNotListed) {
@@ -239,7 +252,7 @@ TEST_F(ProgramWalk, NamesWithControlCharactersAreReportedNotListed) {
 
   Outcome o = TestRun({}, 2);
   EXPECT_EQ(ReportPaths("saved.txt"), Names{"ok.txt"});
-  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"a\\nb.txt"});
   EXPECT_EQ(o.out, "Processing .\n1 files (2 bytes) to be saved.\n1 modified files unsaved.\n\n");
 
   std::vector<std::string> err = Lines(AfterBanner(o.err));
