@@ -330,11 +330,11 @@ bool Cycle(Files& files, const Config& config) {
   if (!files.Begin()) return false;
   TreeWalk walk(files, host().CurrentDir());
   const WalkEnd end = walk.Run(config);
-  if (end != WalkEnd::kDone) {
-    // The lists of a walk cut short are not handed to any command.
-    files.DiscardLists();
-    return false;
-  }
+  // The lists of a walk cut short are handed to no command. A stop signal
+  // takes them away, since they name private files; after a fatal error
+  // they stay as written, closed when the run ends, to show how far it got.
+  if (end == WalkEnd::kStopped) files.DiscardLists();
+  if (end != WalkEnd::kDone) return false;
   if (!settings.testMode) {
     if (!files.CloseList()) return false;
     if (!files.CopyLists() || !files.RunDumps()) return false;

@@ -613,7 +613,9 @@ TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
   EXPECT_EQ(AfterBanner(o.err), Report(tree_, "No such file or directory") + "durvo: " + tree_ +
                                     ": cannot return to the starting directory\n");
   EXPECT_FALSE(Exists(Marker())) << "a command ran";
-  EXPECT_EQ(NamesIn(temp_), (Names{"durvo.lck", "unsaved.txt"}));
+  // After a fatal error the list is left as written, closed: it shows how
+  // far the run got; only a stop signal takes the lists away.
+  EXPECT_EQ(NamesIn(temp_), (Names{"durvo.lck", "durvo1.txt", "unsaved.txt"}));
 }
 
 // ---------------------------------------------------------------------------
