@@ -25,6 +25,7 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
 }
 
 bool Files::Begin() {
+  cycleCommands_ = commands_.Records().size();
   if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) style_.unsavedReportType = 0;
 
   // One report for the whole run: made new by the first cycle that needs
@@ -174,7 +175,15 @@ bool Files::PrintSummary() {
       return false;
     }
   }
-  out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
+  // A list whose dump command failed was listed, not saved: the summary
+  // does not say otherwise.
+  if (settings.testMode) {
+    out << counts.str() << " to be saved." << '\n';
+  } else if (commands_.DumpFailed(cycleCommands_)) {
+    out << counts.str() << " listed; a dump command failed." << '\n';
+  } else {
+    out << counts.str() << " saved." << '\n';
+  }
 
   const bool report = (style_.unsavedReportType & 1) != 0;
   if (unsavedCount == 0) {

@@ -21,7 +21,7 @@ constexpr int kShortValue = 256;
 
 // Each command, with its key in a normal run and in an incremental one.
 struct CommandKey {
-  std::string Style::*command;
+  StyleCommand Style::*command;
   const char* normal;
   const char* incremental;
 };
@@ -47,8 +47,10 @@ class StyleReader {
  public:
   StyleReader(const std::string& profilePath, const std::string& styleName)
       : profilePath_(profilePath), styleName_(styleName) {}
-  std::string Read(const char* key, const char* defaultValue, int size) const {
-    return ProfileString(styleName_.c_str(), key, defaultValue, size, profilePath_.c_str());
+  std::string Read(const char* key, const char* defaultValue, int size,
+                   bool* valueCut = nullptr) const {
+    return ProfileString(styleName_.c_str(), key, defaultValue, size, profilePath_.c_str(),
+                         valueCut);
   }
 
  private:
@@ -101,7 +103,9 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
                Style& style) {
   const StyleReader reader(profilePath, styleName);
   for (const CommandKey& key : kCommandKeys) {
-    style.*key.command = reader.Read(incremental ? key.incremental : key.normal, "", kLongValue);
+    StyleCommand& command = style.*key.command;
+    command.text =
+        reader.Read(incremental ? key.incremental : key.normal, "", kLongValue, &command.cut);
   }
   if (style.dump.empty()) {
     host().Err() << "Error: no dump command for style \"" << styleName << "\"\n" << std::flush;

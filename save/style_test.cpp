@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace {
 const char* const kProfile = "c:\\durvo.ini";
 
 // The commands in the order of the key table.
-std::string Style::*const kCommands[] = {
+StyleCommand Style::*const kCommands[] = {
     &Style::pre,         &Style::preDump,  &Style::firstDump, &Style::dump,
     &Style::betweenDump, &Style::lastDump, &Style::postDump,  &Style::post,
 };
@@ -36,7 +37,8 @@ TEST_F(StyleTest, StyleWithOnlyDumpTakesEveryDefault) {
   const Style style = Load("Dump=backup %list%\r\n");
   for (int slot = 0; slot < 8; ++slot) {
     const bool dump = kCommands[slot] == &Style::dump;
-    EXPECT_EQ(style.*kCommands[slot], dump ? "backup %list%" : "") << slot;
+    EXPECT_EQ((style.*kCommands[slot]).text, dump ? "backup %list%" : "") << slot;
+    EXPECT_FALSE((style.*kCommands[slot]).cut) << slot;
   }
   EXPECT_EQ(style.saveList, "");
   EXPECT_EQ(style.fileSize, 0);
@@ -61,8 +63,26 @@ TEST_F(StyleTest, CommandsFollowTheKindOfRun) {
   for (const Case& c : cases) {
     const Style style = Load(section, c.incremental);
     for (int slot = 0; slot < 8; ++slot) {
-      EXPECT_EQ(style.*kCommands[slot], c.commands[slot]) << c.incremental << " slot " << slot;
+      EXPECT_EQ((style.*kCommands[slot]).text, c.commands[slot])
+          << c.incremental << " slot " << slot;
     }
+  }
+}
+
+// A command whose profile line is longer than the 1,024-byte line buffer
+// keeps what fits and is known to be cut; a line of exactly 1,023
+// characters is whole.
+TEST_F(StyleTest, CommandsTellWhetherTheirLineWasCut) {
+  struct Case {
+    size_t length;  // of the whole line "Dump=..."
+    bool cut;
+  } cases[] = {{1023, false}, {1024, true}, {5000, true}, {30, false}};
+  for (const Case& c : cases) {
+    dos.AddFile(kProfile, "[durvo]\r\nDump=" + std::string(c.length - 5, 'd') + "\r\n");
+    Style style;
+    ASSERT_TRUE(LoadStyle(kProfile, settings.styleName, false, style));
+    EXPECT_EQ(style.dump.cut, c.cut) << c.length;
+    EXPECT_EQ(style.dump.text.size(), std::min<size_t>(c.length, 1023) - 5) << c.length;
   }
 }
 

@@ -203,7 +203,9 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
     Outcome o = Run(launch);
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("1 files (1 bytes) saved.\n"), std::string::npos) << o.out;
+    // Listed, not saved: the summary says so.
+    EXPECT_NE(o.out.find("1 files (1 bytes) listed; a dump command failed.\n"), std::string::npos)
+        << o.out;
     std::vector<std::string> err = Lines(AfterBanner(o.err));
     ASSERT_GE(err.size(), 1u) << o.err;
     EXPECT_EQ(err[0], c.report);
@@ -222,6 +224,48 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
           << err[2];
     }
   }
+}
+
+// A command that does not fit the 1,023 characters of its line is not run,
+// whether its profile line or its expansion was too long: what is left of
+// it could mean something else.
+TEST_F(ProgramSave, CutCommandsAreNotRun) {
+  const std::string far(1100, 'x');
+  struct Case {
+    const char* what;
+    std::string pre;
+  } cases[] = {
+      {"a profile line longer than the buffer", "touch @ROOT@/cut; : " + far},
+      {"an expansion longer than the buffer",
+       "touch @ROOT@/cut; : %lists%%lists%%lists%" + std::string(900, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile("[durvo]\nTemp=@TEMP@\nPre=" + c.pre + "\nDump=true\nPost=touch @ROOT@/ran\n");
+    RemoveTree(root_ + "/ran");
+    File("x.txt");
+    Outcome o = Run(Launch{});
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    const std::vector<std::string> err = Lines(AfterBanner(o.err));
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_EQ(
+        err[0].rfind("durvo: command longer than 1,023 characters, not run: touch " + root_, 0), 0u)
+        << err[0];
+    EXPECT_TRUE(Exists(root_ + "/ran")) << "the sequence did not go on";
+    EXPECT_FALSE(Exists(root_ + "/cut")) << "the cut command ran";
+  }
+}
+
+// Only a failed dump command changes the summary: the list was saved when a
+// command around it fails.
+TEST_F(ProgramSave, SummarySaysSavedWhenOnlyOtherCommandsFail) {
+  Profile("[durvo]\nTemp=@TEMP@\nPre=false\nDump=true\nPost=false\n");
+  File("x.txt");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  EXPECT_NE(o.out.find("1 files (1 bytes) saved.\n"), std::string::npos) << o.out;
 }
 
 // Test mode writes saved.txt with size-and-date lines and its summary,
