@@ -77,6 +77,19 @@ std::string ProfileLookup(TextPieces& pieces, const char* section, const char* k
   return Cut(fallback, size);
 }
 
+std::vector<std::string> ProfileSections(TextPieces& pieces, int size) {
+  std::vector<std::string> names;
+  if (size <= 1) return names;
+  std::string piece;
+  while (pieces.Next(static_cast<size_t>(size - 1), piece)) {
+    const std::string_view line = UpToNul(piece);
+    if (line.empty() || line[0] != '[') continue;
+    const size_t close = line.find(']');
+    if (close != std::string_view::npos) names.emplace_back(line.substr(1, close - 1));
+  }
+  return names;
+}
+
 std::string ProfileFilePath(const char* fileName) {
   const std::string_view name = OrEmpty(fileName);
   std::string path;

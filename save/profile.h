@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TextPieces;
 
@@ -17,6 +18,10 @@ class TextPieces;
 // default.
 std::string ProfileLookup(TextPieces& pieces, const char* section, const char* key,
                           const char* defaultValue, int size, bool* valueCut = nullptr);
+
+// The names of the sections of a profile's text, in order: the text between
+// '[' and the first ']' of each header line.
+std::vector<std::string> ProfileSections(TextPieces& pieces, int size);
 
 // The path a profile file name is opened as: a name with neither '/' nor
 // '\' lies in the host's fixed profile directory, any other is used as it is.

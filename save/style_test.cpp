@@ -138,7 +138,9 @@ TEST_F(StyleTest, StyleErrorsInTheirOrder) {
   } cases[] = {
       {"", false, "Error: no dump command for style \"weekly\"\n"},
       {"Dump=\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=x\r\n", true, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=x\r\n", true,
+       "style \"weekly\" has \"Dump\" but no \"IncrementalDump\", which /i runs\n"
+       "Error: no dump command for style \"weekly\"\n"},
       {"IncrementalDump=x\r\n", false, "Error: no dump command for style \"weekly\"\n"},
       // The missing dump command is told first, even with a bad report type.
       {"ReportUnsaved=screen\r\n", false, "Error: no dump command for style \"weekly\"\n"},
@@ -157,10 +159,59 @@ TEST_F(StyleTest, StyleErrorsInTheirOrder) {
   }
 }
 
-TEST_F(StyleTest, MissingProfileLacksTheDumpCommand) {
-  Style style;
-  EXPECT_FALSE(LoadStyle("c:\\nowhere\\durvo.ini", "durvo", false, style));
-  EXPECT_EQ(dos.err.str(), "Error: no dump command for style \"durvo\"\n");
+// A style without its dump command is told why, above the error, where the
+// cause is one the user may not see.
+TEST_F(StyleTest, MissingDumpCommandSaysWhy) {
+  dos.AddFile("c:\\tools\\durvo.ini", "[durvo]\r\nDump=x\r\n[weekly]\r\nPre=y\r\n");
+  struct Case {
+    const char* what;
+    std::string profile;
+    std::vector<std::string> places;  // where the profile was looked for
+    const char* style;
+    bool incremental;
+    std::string cause;
+  } cases[] = {
+      {"no profile where DURVO names it",
+       "c:\\nowhere\\durvo.ini",
+       {},
+       "durvo",
+       false,
+       "c:\\nowhere\\durvo.ini: Path not found\n"},
+      {"a bare name",
+       "my.ini",
+       {},
+       "durvo",
+       false,
+       "\\windows\\my.ini: Path not found (a profile named without a directory is looked for in "
+       "\\windows\\)\n"},
+      {"no profile in any place",
+       "c:\\nowhere\\durvo.ini",
+       {"c:\\home\\durvo.ini", "c:\\nowhere\\durvo.ini"},
+       "durvo",
+       false,
+       "no profile found; looked for c:\\home\\durvo.ini, c:\\nowhere\\durvo.ini\n"},
+      {"a misspelt style",
+       "c:\\tools\\durvo.ini",
+       {},
+       "tarr",
+       false,
+       "c:\\tools\\durvo.ini: no style [tarr]; its styles: durvo, weekly\n"},
+      {"/i without IncrementalDump",
+       "c:\\tools\\durvo.ini",
+       {},
+       "durvo",
+       true,
+       "style \"durvo\" has \"Dump\" but no \"IncrementalDump\", which /i runs\n"},
+      {"a style without Dump", "c:\\tools\\durvo.ini", {}, "weekly", false, ""},
+  };
+  for (const Case& c : cases) {
+    dos.err.str("");
+    settings.profilePlaces = c.places;
+    Style style;
+    EXPECT_FALSE(LoadStyle(c.profile, c.style, c.incremental, style)) << c.what;
+    EXPECT_EQ(dos.err.str(), c.cause + "Error: no dump command for style \"" + c.style + "\"\n")
+        << c.what;
+  }
 }
 
 }  // namespace

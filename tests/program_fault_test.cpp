@@ -133,7 +133,9 @@ TEST_F(ProgramFault, UnreadableProfileGivesDefaults) {
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(AfterBanner(o.err), "Error: no dump command for style \"durvo\"\n");
+  EXPECT_EQ(AfterBanner(o.err), "durvo: " + profilePath_ +
+                                    ": Permission denied\nError: no dump command for style "
+                                    "\"durvo\"\n");
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
 }
 
@@ -166,7 +168,11 @@ TEST_F(ProgramFault, ProfileThatIsNoFile) {
     ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(AfterBanner(o.err), "Error: no dump command for style \"durvo\"\n");
+    // The profile is named with why it gave nothing, then the error.
+    const std::vector<std::string> err = Lines(AfterBanner(o.err));
+    ASSERT_EQ(err.size(), 2u) << o.err;
+    EXPECT_EQ(err[0].rfind("durvo: " + path + ": ", 0), 0u) << err[0];
+    EXPECT_EQ(err[1], "Error: no dump command for style \"durvo\"");
   }
   close(writer);
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));

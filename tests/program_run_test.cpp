@@ -48,9 +48,11 @@ TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     std::vector<std::string> err = Lines(o.err);
-    ASSERT_EQ(err.size(), 2u) << o.err;
+    // A missing dump command is told why on a line of its own first.
+    const bool noDump = c.message.rfind("Error: no dump command", 0) == 0;
+    ASSERT_EQ(err.size(), noDump ? 3u : 2u) << o.err;
     EXPECT_EQ(err[0].rfind("durvo", 0), 0u) << "banner: " << err[0];
-    EXPECT_EQ(err[1], c.message);
+    EXPECT_EQ(err.back(), c.message);
     EXPECT_EQ(o.err.back(), '\n');
     EXPECT_FALSE(Exists(root_ + "/ran"));
     EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
