@@ -97,6 +97,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  if (!CheckDirectoryArguments(argc, argv, options)) return 1;
   ReadOverride(options);
   // Override bit 0x040 is test mode for the whole run.
   if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;

@@ -251,6 +251,9 @@ class Host {
   virtual bool RemoveFile(const std::string& path) = 0;
   // True when the name leads to something (of any kind; links followed).
   virtual bool Exists(const std::string& path) const = 0;
+  // True when there is an entry of that name, links not followed (a
+  // dangling link is one).
+  virtual bool HasEntry(const std::string& path) const { return Exists(path); }
   // Takes the lock that keeps a second run off the same Temp directory, on
   // the file `path` (made when missing, and left in place afterwards).
   virtual LockResult LockRun(const std::string& path) = 0;
