@@ -816,7 +816,7 @@ bool PosixHost::ReadDir(DirListing& out) {
     if (holdFailed_) ReleaseWay();
   };
   DirStamp stamp = entered_;
-  if (fd >= 0 && prefetch_ && depth_ > 0 && prefetch_->Take(depth_ - 1, stamp, out)) {
+  if (fd >= 0 && prefetch_ && enteredDepth_ > 0 && prefetch_->Take(enteredDepth_ - 1, stamp, out)) {
     done();
     return true;
   }
@@ -844,11 +844,12 @@ bool PosixHost::ReadDir(DirListing& out) {
   return ok;
 }
 
-void PosixHost::WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+void PosixHost::WillEnter(size_t depth, const std::string& dirPath,
+                          const std::vector<const DirEntry*>& subdirs, size_t pathLength,
                           std::shared_ptr<const EnterTest> below) {
   if (subdirs.empty() || prefetchOff_) return;
-  if (cwd_.empty()) cwd_ = CurrentDir();
-  if (cwd_.empty()) return;
+  // A cycle starts: nothing announced in another still stands.
+  if (depth == 0 && prefetch_) prefetch_->Clear();
   if (!prefetch_) {
     // The CPUs and descriptors to spare are asked once a run.
     const unsigned workers = PrefetchWorkers();
@@ -870,13 +871,17 @@ void PosixHost::WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pa
   for (size_t i = 0; i < subdirs.size(); ++i) {
     const DirEntry& entry = *subdirs[i];
     DirPrefetcher::Target& target = targets[i];
-    target.path.assign(cwd_);
-    if (cwd_ != "/") target.path += '/';
+    target.path.assign(dirPath);
+    if (dirPath.back() != '/') target.path += '/';
     target.path += entry.name;
     target.id = entry.id;
     target.pathLength = pathLength + entry.name.size() + 1;
   }
-  prefetch_->Ahead(depth_, targets, std::move(below));
+  prefetch_->Ahead(depth, targets, std::move(below));
+}
+
+void PosixHost::LeftDir(size_t depth) {
+  if (prefetch_) prefetch_->Left(depth);
 }
 
 std::string PosixHost::ProgramPath(const char* argv0) {
@@ -994,31 +999,11 @@ std::string PosixHost::DeleteListsCommand(const std::string& base) const {
   return OwnListsLoop(base, "rm -f -- \"$f\" || exit 1");
 }
 
-void PosixHost::Stepped(const std::string& path) {
-  // The directory's path is kept by name, for the workers to find what the
-  // walk will enter; its depth tells which announced directories are whose.
-  if (path == ".." && !cwd_.empty() && cwd_ != "/") {
-    if (prefetch_) prefetch_->Left(depth_);
-    if (depth_ > 0) --depth_;
-    size_t slash = cwd_.rfind('/');
-    cwd_.erase(slash == 0 ? 1 : slash);
-  } else if (!cwd_.empty() && path.find('/') == std::string::npos && path != "." && path != "..") {
-    if (cwd_ != "/") cwd_ += '/';
-    cwd_ += path;
-    ++depth_;
-  } else {
-    if (prefetch_) prefetch_->Clear();
-    cwd_.clear();
-    depth_ = 0;
-  }
-}
-
 bool PosixHost::ChangeDir(const std::string& path) {
   enteredUnread_ = false;
   if (path == ".." && way_.size() >= 2 && fchdir(way_[way_.size() - 2].fd) == 0) {
     close(way_.back().fd);
     way_.pop_back();
-    Stepped(path);
     return true;
   }
   // Anywhere else, or a parent that can no longer be entered: by name.
@@ -1027,11 +1012,10 @@ bool PosixHost::ChangeDir(const std::string& path) {
     lastError_ = errno;
     return false;
   }
-  Stepped(path);
   return true;
 }
 
-bool PosixHost::EnterDir(const DirEntry& entry) {
+bool PosixHost::EnterDir(const DirEntry& entry, size_t depth) {
   enteredUnread_ = false;
   if (holdFailed_) {
     ReleaseWay();
@@ -1066,10 +1050,10 @@ bool PosixHost::EnterDir(const DirEntry& entry) {
     close(fd);
     return false;
   }
-  Stepped(entry.name);
   way_.push_back(Held{fd, entry.id});
   enteredUnread_ = true;
   entered_ = StampOf(st);
+  enteredDepth_ = depth;
   return true;
 }
 

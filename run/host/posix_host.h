@@ -71,12 +71,14 @@ class PosixHost : public Host {
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
-  bool EnterDir(const DirEntry& entry) override;
+  bool EnterDir(const DirEntry& entry, size_t depth) override;
+  void LeftDir(size_t depth) override;
   bool CurrentDirId(DirId& id) override;
   bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
-  void WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+  void WillEnter(size_t depth, const std::string& dirPath,
+                 const std::vector<const DirEntry*>& subdirs, size_t pathLength,
                  std::shared_ptr<const EnterTest> below) override;
   std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
@@ -104,13 +106,9 @@ class PosixHost : public Host {
   // were held open. Both end for the rest of the run, with every descriptor
   // they took, so that the open is worth trying again.
   bool FreeDescriptors(int error);
-  // Follows the walk's current directory by name after a successful step.
-  void Stepped(const std::string& path);
 
   int lastError_ = 0;
   std::unique_ptr<StdStreams> streams_;
-  std::string cwd_;   // the current directory's path by name; empty: unknown
-  size_t depth_ = 0;  // steps down since cwd_ was last found out
   // The directories from the one the descent began in down to the current
   // one, each open and with its identity, so that the way back up is by
   // descriptor to the very directory the walk came from, with no lookup of
@@ -125,9 +123,10 @@ class PosixHost : public Host {
   // just entered, until it is read.
   bool holdFailed_ = false;
   // The last of way_ was just entered and is not yet read; its status at
-  // the step.
+  // the step, and its depth below the cycle's start.
   bool enteredUnread_ = false;
   DirStamp entered_;
+  size_t enteredDepth_ = 0;
   std::unique_ptr<DateCache> dateCache_;
   std::unique_ptr<DirPrefetcher> prefetch_;
   // One CPU, no worker could be started, or descriptors ran short: nothing

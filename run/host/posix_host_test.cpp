@@ -696,13 +696,13 @@ TEST_F(PosixHostTest, PosixEnterDirTakesOnlyTheDirectoryThatWasListed) {
   fs::rename("replaced", "replaced.old");
   fs::create_directory("replaced");
 
-  EXPECT_FALSE(host_.EnterDir(listed["swapped"]));
+  EXPECT_FALSE(host_.EnterDir(listed["swapped"], 1));
   EXPECT_TRUE(host_.LastError() == ELOOP || host_.LastError() == ENOTDIR) << host_.LastError();
-  EXPECT_FALSE(host_.EnterDir(listed["replaced"]));
+  EXPECT_FALSE(host_.EnterDir(listed["replaced"], 1));
   EXPECT_EQ(host_.LastError(), ENOENT);
   EXPECT_EQ(host_.CurrentDir(), start);  // not moved by a refused step
 
-  ASSERT_TRUE(host_.EnterDir(listed["sub"]));
+  ASSERT_TRUE(host_.EnterDir(listed["sub"], 1));
   EXPECT_EQ(host_.CurrentDir(), start + "/sub");
   DirId here;
   ASSERT_TRUE(host_.CurrentDirId(here));

@@ -585,7 +585,7 @@ bool WinHost::ChangeDir(const std::string& path) {
   return TakeCurrent(h, absolute);
 }
 
-bool WinHost::EnterDir(const DirEntry& entry) {
+bool WinHost::EnterDir(const DirEntry& entry, size_t /*depth*/) {
   std::string absolute = cwd_;
   if (absolute.back() != '\\') absolute += '\\';
   absolute += entry.name;

@@ -86,7 +86,7 @@ class WinHost : public Host {
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
-  bool EnterDir(const DirEntry& entry) override;
+  bool EnterDir(const DirEntry& entry, size_t depth) override;
   bool CurrentDirId(DirId& id) override;
   bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override { return cwd_; }

@@ -219,7 +219,7 @@ TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
   const DirEntry sub = *Find(listing, "sub");
 
   // The directory listed: in, and out again.
-  ASSERT_TRUE(host_->EnterDir(sub)) << host_->ErrorText(host_->LastError());
+  ASSERT_TRUE(host_->EnterDir(sub, 1)) << host_->ErrorText(host_->LastError());
   EXPECT_EQ(host_->CurrentDir(), At("sub"));
   DirId id;
   ASSERT_TRUE(host_->CurrentDirId(id));
@@ -232,7 +232,7 @@ TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
       MoveFileW(win_test::SystemForm(At("sub")).c_str(), win_test::SystemForm(At("gone")).c_str()));
   ASSERT_TRUE(MoveFileW(win_test::SystemForm(At("other")).c_str(),
                         win_test::SystemForm(At("sub")).c_str()));
-  EXPECT_FALSE(host_->EnterDir(sub));
+  EXPECT_FALSE(host_->EnterDir(sub, 1));
   EXPECT_EQ(host_->LastError(), ENOENT);
   EXPECT_EQ(host_->CurrentDir(), dir_.path());
 
@@ -243,7 +243,7 @@ TEST_F(WinHostTest, AStepIntoADirectoryTakesOnlyTheOneTheSearchListed) {
   ASSERT_TRUE(MoveFileW(win_test::SystemForm(At("sub")).c_str(),
                         win_test::SystemForm(At("other")).c_str()));
   if (!DirLink(At("sub"), "other")) DURVO_SKIP_WITHOUT("a directory link");
-  EXPECT_FALSE(host_->EnterDir(sub));
+  EXPECT_FALSE(host_->EnterDir(sub, 1));
   EXPECT_TRUE(host_->LastError() == ENOTDIR || host_->LastError() == ENOENT)
       << host_->ErrorText(host_->LastError());
   EXPECT_EQ(host_->CurrentDir(), dir_.path());
@@ -263,7 +263,8 @@ TEST_F(WinHostTest, ATreeDeeperThanTheSystemLimitIsWalkedDownAndBackByName) {
     DirListing listing = List();
     const DirEntry* e = Find(listing, name);
     ASSERT_NE(e, nullptr) << "level " << i;
-    ASSERT_TRUE(host_->EnterDir(*e)) << i << ": " << host_->ErrorText(host_->LastError());
+    ASSERT_TRUE(host_->EnterDir(*e, static_cast<size_t>(i) + 1))
+        << i << ": " << host_->ErrorText(host_->LastError());
   }
   EXPECT_EQ(host_->CurrentDir(), path);
   EXPECT_GT(host_->CurrentDir().size(), 500u);
