@@ -273,8 +273,9 @@ class TreeWalk {
     } else {
       level.below = std::make_shared<InheritedTest>(*level.config);
     }
-    host().WillEnter(depth_ - 1, ByName(level.config->path), subdirs_, level.config->path.size(),
-                     level.below);
+    // Without the start's name no path by name is known.
+    const std::string dirPath = start_.empty() ? std::string() : ByName(level.config->path);
+    host().WillEnter(depth_ - 1, dirPath, subdirs_, level.config->path.size(), level.below);
   }
 
   // The absolute path by name of the directory whose path from the walk's

@@ -238,12 +238,13 @@ class Host {
   // Tells which subdirectories of the current directory the walk will
   // enter, in the order it will, once its rules are known: a host may read
   // them ahead. `depth` is the current directory's depth below the one the
-  // cycle started in (0 there), `dirPath` its absolute path by name (the
-  // walk's start joined with its path from there, which below the start
-  // ends in a separator). The entries are those
-  // of the directory's last ReadDir; `pathLength` is the length of the
-  // directory's path from the walk's start (with its separator), and
-  // `below` (may be null) the walk's test for what it enters below them.
+  // cycle started in (0 there); `dirPath` its absolute path by name, the
+  // walk's start joined with its path from there (which below the start
+  // ends in a separator), or empty when the start's name is not known. The
+  // entries are those of the directory's last ReadDir; `pathLength` is the
+  // length of the directory's path from the walk's start (with its
+  // separator), and `below` (may be null) the walk's test for what it
+  // enters below them.
   virtual void WillEnter(size_t /*depth*/, const std::string& /*dirPath*/,
                          const std::vector<const DirEntry*>& /*subdirs*/, size_t /*pathLength*/,
                          std::shared_ptr<const EnterTest> /*below*/) {}
