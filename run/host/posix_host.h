@@ -1,21 +1,21 @@
 // The host layer on Linux and other POSIX systems: '/', LF, /etc/, a Temp
 // directory private to the user, cp and rm -f with the list base quoted,
 // $COMSPEC or /bin/sh -c. This class holds the pieces together: directory
-// entries (run/host/posix_entries.h), standard streams and files
-// (posix_streams.h), commands and signals (posix_process.h) and the reading
-// ahead (posix_readahead.h); it keeps the walk's way down open and the
-// errors of its operations.
+// entries (run/host/posix_entries.h), opens (posix_open.h), standard streams
+// and files (posix_streams.h), commands and signals (posix_process.h) and
+// the reading ahead (posix_readahead.h); it keeps the walk's way down open
+// and the errors of its operations.
 //
 // The walk's way down stays open, one directory per level, so that it
 // climbs back by descriptor to the very directory it came from. With more
 // than one CPU to run on, the directories the walk announces (WillEnter)
-// are read ahead by one worker less than the CPUs the process may run on,
-// at most four, and no more than the descriptors it has to spare allow; a
-// listing read ahead is used only while the directory's device, inode,
-// modification and change time are those the step into it finds. An open
-// of the walk's own that fails for want of descriptors ends the reading
-// ahead and the holding of the way for the rest of the run, and is tried
-// again.
+// are read ahead on worker threads: one less than the CPUs the process may
+// run on, no more than the read-ahead policy's maxWorkers, and no more than
+// the descriptors to spare allow. A listing read ahead is used only while
+// the directory's device, inode, modification and change time are those
+// the step into it finds. An open of the walk's own that fails for want of
+// descriptors ends the reading ahead and the holding of the way for the
+// rest of the run, and is tried again.
 //
 // The host also guards the run: closed standard descriptors are opened on
 // /dev/null before anything else takes their numbers, SIGPIPE is ignored

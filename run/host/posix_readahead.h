@@ -3,9 +3,10 @@
 // may run on and the descriptors it has to spare, the worker threads (they
 // take no signals, and on Linux each has a table of descriptors of its own
 // that holds nothing of the walk's), and the reader they call. A worker opens
-// what it reads by its path by name, and keeps a listing only when the
-// directory it opened is the one the walk listed and has not changed within
-// a step of the file system's clock.
+// what it reads by its absolute path (or by its name from the directory it
+// read just before), and keeps a listing only when the directory it opened
+// is the one the walk listed and has not changed within a step of the file
+// system's clock.
 #pragma once
 
 #include <pthread.h>
