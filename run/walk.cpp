@@ -278,7 +278,21 @@ class TreeWalk {
     } else {
       level.below = std::make_shared<InheritedTest>(*level.config);
     }
-    host().WillEnter(subdirs_, level.config->path.size(), level.below);
+    // Without the start's name no path by name is known.
+    const std::string dirPath = start_.empty() ? std::string() : ByName(level.config->path);
+    host().WillEnter(depth_ - 1, dirPath, subdirs_, level.config->path.size(), level.below);
+  }
+
+  // The absolute path by name of the directory whose path from the walk's
+  // start is `path`: the start itself, or below it a path that ends in a
+  // separator.
+  std::string ByName(const std::string& path) const {
+    std::string absolute = start_;
+    if (!path.empty()) {
+      absolute += host().Separator();
+      absolute += path;
+    }
+    return absolute;
   }
 
   // Ends the current level and climbs back to its parent directory.
@@ -289,16 +303,13 @@ class TreeWalk {
     if (depth_ == 0) return true;
     const Level& parent = levels_[depth_ - 1];
     DirId here;
-    if (host().ChangeDir("..") && host().CurrentDirId(here) && here == parent.id) return true;
-    // The directory was moved or removed under the walk, so ".." leads
-    // elsewhere, or nowhere: find the parent by name from the starting
+    // When the directory was moved or removed under the walk, ".." leads
+    // elsewhere, or nowhere: the parent is found by name from the starting
     // directory instead of walking on somewhere else.
-    std::string parentPath = start_;
-    if (!parent.config->path.empty()) {
-      parentPath += host().Separator();
-      parentPath += parent.config->path;
-    }
-    return Back(parent.id, parentPath);
+    const bool back = (host().ChangeDir("..") && host().CurrentDirId(here) && here == parent.id) ||
+                      Back(parent.id, ByName(parent.config->path));
+    if (back) host().LeftDir(depth_);
+    return back;
   }
 
   // Makes sure the walk is in the directory `id`, going to `path` when it

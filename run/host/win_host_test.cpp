@@ -227,7 +227,8 @@ TEST_F(WinHostTest, ATreeDeeperThanTheSystemLimitIsWalkedDownAndBackByName) {
     DirListing listing = List();
     const DirEntry* e = Find(listing, name);
     ASSERT_NE(e, nullptr) << "level " << i;
-    ASSERT_TRUE(host_->EnterDir(*e, i + 1)) << i << ": " << host_->ErrorText(host_->LastError());
+    ASSERT_TRUE(host_->EnterDir(*e, static_cast<size_t>(i) + 1))
+        << i << ": " << host_->ErrorText(host_->LastError());
   }
   EXPECT_EQ(host_->CurrentDir(), path);
   EXPECT_GT(host_->CurrentDir().size(), 500u);
