@@ -46,23 +46,23 @@ Config::Config(const Config& parent, const char* name)
   }
 }
 
-void Config::ApplyPieces(TextPieces& pieces, CnfReporter& reporter) {
+void Config::ApplyPieces(TextPieces& pieces, const CnfReporter& reporter) {
   lineNumber = 0;
   std::string piece;
   CnfLine parsed;
-  while (!reporter.StopAsked() && pieces.Next(kMaxPiece, piece)) {
+  while (!(reporter.stopAsked && reporter.stopAsked()) && pieces.Next(kMaxPiece, piece)) {
     ++lineNumber;
     ParseCnfLine(piece, parsed);
     Apply(parsed, reporter);
   }
 }
 
-void Config::Apply(const CnfLine& line, CnfReporter& reporter) {
+void Config::Apply(const CnfLine& line, const CnfReporter& reporter) {
   switch (line.kind) {
     case CnfLine::Kind::kNothing:
       return;
     case CnfLine::Kind::kError:
-      reporter.FaultyLine(lineNumber, line);
+      reporter.faultyLine(lineNumber, line);
       return;
     case CnfLine::Kind::kDate:
       if (line.dateAll) globalDate = line.date;

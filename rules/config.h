@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -31,13 +32,12 @@ struct RunRules {
   char separator = '\\';      // appended after each name of a path
 };
 
-// Told of each faulty line as a durvo.cnf is applied, and asked between
-// lines whether the run is to stop: the rest of the file is then left.
-class CnfReporter {
- public:
-  virtual ~CnfReporter() = default;
-  virtual void FaultyLine(int64_t lineNumber, const CnfLine& line) = 0;
-  virtual bool StopAsked() { return false; }
+// Where the faulty lines of a durvo.cnf go as it is applied, and whether
+// the run asks to stop between lines (the rest of the file is then left;
+// empty: it never asks).
+struct CnfReporter {
+  std::function<void(int64_t lineNumber, const CnfLine& line)> faultyLine;
+  std::function<bool()> stopAsked;
 };
 
 class Config {
@@ -53,10 +53,10 @@ class Config {
 
   // Applies the lines of a durvo.cnf, piece by piece, counting them from 1,
   // until the end or until the reporter asks to stop.
-  void ApplyPieces(TextPieces& pieces, CnfReporter& reporter);
+  void ApplyPieces(TextPieces& pieces, const CnfReporter& reporter);
   // Applies a parsed line counted as lineNumber; a faulty one goes to the
   // reporter and changes nothing.
-  void Apply(const CnfLine& line, CnfReporter& reporter);
+  void Apply(const CnfLine& line, const CnfReporter& reporter);
   // The /c listing.
   void PrintListing(std::ostream& out) const;
 

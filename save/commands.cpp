@@ -56,8 +56,9 @@ struct Dump {
   const StyleCommand& command;
 };
 Dump DumpOf(const Style& style, int64_t n, int64_t listCount) {
-  if (n == 1 && !style.firstDump.empty()) return {CommandKind::kFirstDump, style.firstDump};
-  if (n == listCount && !style.lastDump.empty()) return {CommandKind::kLastDump, style.lastDump};
+  if (n == 1 && !style.firstDump.text.empty()) return {CommandKind::kFirstDump, style.firstDump};
+  if (n == listCount && !style.lastDump.text.empty())
+    return {CommandKind::kLastDump, style.lastDump};
   return {CommandKind::kDump, style.dump};
 }
 
@@ -137,7 +138,7 @@ bool Commands::RunDumps(const Style& style, int64_t listCount) {
 
 bool Commands::Run(CommandKind kind, const StyleCommand& command, int64_t number,
                    const Style& style) {
-  if (command.empty()) return true;
+  if (command.text.empty()) return true;
   const PlaceholderValues values{today_, style.tempPath, number};
   const Expansion expansion = ExpandCommand(command.text, values);
   if (command.cut || expansion.cut) {

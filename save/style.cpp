@@ -163,7 +163,7 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
     command.text =
         reader.Read(incremental ? key.incremental : key.normal, "", kLongValue, &command.cut);
   }
-  if (style.dump.empty()) {
+  if (style.dump.text.empty()) {
     ExplainMissingDump(profilePath, styleName, incremental);
     host().Err() << "Error: no dump command for style \"" << styleName << "\"\n" << std::flush;
     return false;

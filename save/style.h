@@ -13,7 +13,6 @@ struct StyleCommand {
   // The key's line was longer than the line buffer, so the text lost its
   // end: what is left may mean something else than the whole.
   bool cut = false;
-  bool empty() const { return text.empty(); }
 };
 
 struct Style {

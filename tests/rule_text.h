@@ -14,8 +14,7 @@
 // A file's whole content, its lines counted from 1.
 inline void ApplyContent(Config& config, std::string_view content) {
   TextPieces pieces(content);
-  RuleFileReporter reporter(config.path + kConfigFileName);
-  config.ApplyPieces(pieces, reporter);
+  config.ApplyPieces(pieces, RuleFileReporter(config.path + kConfigFileName));
 }
 
 // One more line (one piece of at most 255 characters), counted after the
@@ -24,8 +23,7 @@ inline void ApplyLine(Config& config, std::string_view line) {
   ++config.lineNumber;
   CnfLine parsed;
   ParseCnfLine(line, parsed);
-  RuleFileReporter reporter(config.path + kConfigFileName);
-  config.Apply(parsed, reporter);
+  config.Apply(parsed, RuleFileReporter(config.path + kConfigFileName));
 }
 
 // The lists in list-number order, "|" between lists and "," between the
