@@ -123,13 +123,19 @@ pid_t AwaitChild(pid_t child, int& status) {
 }
 
 // The list files in the two fixed commands: every plain file of the user's
-// own that matches the base and "*.txt" (the cycle's lists, and any left
-// over from an earlier run), but nothing of another user's in a shared Temp
-// directory, which a run as root would otherwise copy and delete.
+// own named as durvo names its lists, the base, digits and ".txt" (the
+// cycle's lists, and any left over from an earlier run). Nothing of another
+// user's in a shared Temp directory, which a run as root would otherwise
+// copy and delete, and none of the user's own files that only look alike
+// (durvo-notes.txt, durvo-2025-plan.txt).
 std::string OwnListsLoop(const std::string& base, const std::string& action) {
-  return "for f in " + ShellQuote(base) +
-         "*.txt; do if [ -f \"$f\" ] && [ ! -L \"$f\" ] && [ -O \"$f\" ]; then " + action +
-         "; fi; done";
+  const std::string quoted = ShellQuote(base);
+  return "for f in " + quoted + "*.txt; do n=${f#" + quoted +
+         "}; case ${n%.txt} in ''|0*|*[!0-9]*) continue;; esac; if [ -f \"$f\" ] && [ ! -L \"$f\" "
+         "] "
+         "&& "
+         "[ -O \"$f\" ]; then " +
+         action + "; fi; done";
 }
 
 }  // namespace
