@@ -2,7 +2,11 @@
 // one archive per list, incremental runs, date placeholders under faketime,
 // the failures that must stop a run before any command (missing Temp, full
 // disk), failing commands, and the report files of test mode.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/program.h"
@@ -255,6 +259,35 @@ TEST_F(ProgramSave, CutCommandsAreNotRun) {
     EXPECT_TRUE(Exists(root_ + "/ran")) << "the sequence did not go on";
     EXPECT_FALSE(Exists(root_ + "/cut")) << "the cut command ran";
   }
+}
+
+// Symbolic links are saved as links: to a directory, to a file and to
+// nothing, each listed as itself, so that tar stores the link and a restore
+// brings back what was there, counted with the link's own size.
+TEST_F(ProgramSave, LinksAreSavedAsLinks) {
+  Profile("[durvo]\nTemp=@TEMP@\nDump=tar -cf @OUT@/all.tar --verbatim-files-from -T %list%\n");
+  File("releases/42/app.bin", "123456");
+  File("notes.txt", "nn");
+  Link("releases/42", "current");
+  Link("notes.txt", "latest.txt");
+  Link("gone", "dangling");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  // 6 + 2 for the files; 11, 9 and 4 for the links.
+  EXPECT_NE(o.out.find("5 files (32 bytes) saved."), std::string::npos) << o.out;
+
+  const std::string restored = root_ + "/restored";
+  ASSERT_EQ(mkdir(restored.c_str(), 0755), 0);
+  ASSERT_EQ(RunTool({"tar", "-xf", outDir_ + "/all.tar", "-C", restored}).status, 0);
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"current", "releases/42"}, {"latest.txt", "notes.txt"}, {"dangling", "gone"}}) {
+    char buffer[256];
+    const ssize_t n = readlink((restored + "/" + link).c_str(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << link << " is no link after the restore";
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), target) << link;
+  }
+  EXPECT_EQ(Read(restored + "/releases/42/app.bin"), "123456");
 }
 
 // Only a failed dump command changes the summary: the list was saved when a

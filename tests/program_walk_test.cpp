@@ -64,7 +64,9 @@ TEST_F(ProgramWalk, LongRuleFilesCostTimeInProportionToTheirSize) {
 }
 
 // Read-only, hidden and system as the host derives them, and which of them
-// count as modified: only regular files carry the archive attribute.
+// count as modified: regular files and symbolic links carry the archive
+// attribute. A link, to a file, to a directory or to nothing, is listed as
+// itself with its own size, so that the archiver stores it as a link.
 TEST_F(ProgramWalk, AttributesFromPermissionsNamesAndFileTypes) {
   File("plain.txt", "123456789");  // as long as its name, so the link's size is the same
   File("ro.txt", "22");
@@ -83,10 +85,11 @@ TEST_F(ProgramWalk, AttributesFromPermissionsNamesAndFileTypes) {
   File("sub/durvo.idx");
 
   Outcome o = TestRun({});
-  EXPECT_EQ(Sorted(ReportPaths("saved.txt")),
-            (Names{"filelink", "plain.txt", "real/inner.txt", "rodir/f.txt"}));
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"dangling", "dirlink", "filelink", "plain.txt",
+                                                     "real/inner.txt", "rodir/f.txt"}));
   EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), (Names{".dot", "ro.txt"}));
-  EXPECT_EQ(o.out, "Processing .\n4 files (27 bytes) to be saved.\n2 modified files unsaved.\n\n");
+  // 7 + 4 + 9 for the links, 9 + 4 + 5 for the files.
+  EXPECT_EQ(o.out, "Processing .\n6 files (38 bytes) to be saved.\n2 modified files unsaved.\n\n");
   EXPECT_EQ(AfterBanner(o.err), "");
 }
 

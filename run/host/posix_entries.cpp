@@ -142,52 +142,39 @@ void PackModified(time_t mtime, DirEntry& entry, DateCache& cache) {
   cache.time = entry.time;
 }
 
-// What the status of an entry says; for a symbolic link, of what it leads
-// to.
+// What the status of an entry says, of the entry itself: a symbolic link
+// is an entry of its own, never followed, so it is never taken for what it
+// leads to and never entered.
 struct EntryStatus {
   struct stat st;
-  bool isLink = false;
-  bool dangling = false;     // a link that leads nowhere: st is the link's own
-  bool mayHaveXattr = true;  // false for what Linux keeps no user attributes on
-  bool IsDir() const { return !dangling && S_ISDIR(st.st_mode); }
-  bool IsRegular() const { return !dangling && S_ISREG(st.st_mode); }
+  bool mayHaveXattr = true;  // false for what keeps no user attributes
+  bool IsDir() const { return S_ISDIR(st.st_mode); }
+  bool IsRegular() const { return S_ISREG(st.st_mode); }
+  bool IsLink() const { return S_ISLNK(st.st_mode); }
 };
 
-// Reads the status of the entry `name`, whose d_type is `type`: 0, or the
-// error number.
-int StatEntry(int dirFd, const char* name, unsigned char type, EntryStatus& status) {
-  struct stat& st = status.st;
-  if (type == DT_LNK) {
-    status.isLink = true;
-    if (fstatat(dirFd, name, &st, 0) != 0) status.dangling = true;
-  } else if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno;
-  } else if (S_ISLNK(st.st_mode)) {
-    // d_type was not known (or the entry changed since).
-    status.isLink = true;
-    if (fstatat(dirFd, name, &st, 0) != 0) status.dangling = true;
-  } else if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    status.mayHaveXattr = false;
-  }
-  // A dangling link has the link's own date.
-  if (status.dangling && fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+// Reads the status of the entry `name`: 0, or the error number.
+int StatEntry(int dirFd, const char* name, EntryStatus& status) {
+  if (fstatat(dirFd, name, &status.st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    // Devices, FIFOs and sockets keep none; neither does a link on Linux.
 #if defined(__linux__)
-  if (status.isLink) status.mayHaveXattr = false;
+  status.mayHaveXattr = status.IsRegular() || status.IsDir();
+#else
+  status.mayHaveXattr = status.IsRegular() || status.IsDir() || status.IsLink();
 #endif
   return 0;
 }
 
 // The attribute bits of the entry `name` with this status and, where it
-// has one, this stored DOS attribute value.
+// has one, this stored DOS attribute value. A link is saved, reported or
+// dropped like a file, and its list line names the link, which archivers
+// store as a link; devices, FIFOs and sockets are system.
 uint8_t AttribOf(const char* name, const EntryStatus& status, std::optional<uint32_t> stored) {
-  const bool isDir = status.IsDir();
-  const bool isRegular = status.IsRegular();
+  const bool fileLike = status.IsRegular() || status.IsLink();
   uint8_t attrib = 0;
-  if (isDir) attrib |= kAttrDirectory;
-  if ((!isDir && !isRegular) || (status.isLink && isDir)) attrib |= kAttrSystem;
-  if (!status.dangling && (status.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) {
-    attrib |= kAttrReadOnly;
-  }
+  if (status.IsDir()) attrib |= kAttrDirectory;
+  if (!status.IsDir() && !fileLike) attrib |= kAttrSystem;
+  if ((status.st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) attrib |= kAttrReadOnly;
   if (stored) {
     // Only read-only, hidden, system and archive are taken: what is a
     // directory (0x10) comes from the file system, and no file is a volume
@@ -196,7 +183,7 @@ uint8_t AttribOf(const char* name, const EntryStatus& status, std::optional<uint
         static_cast<uint8_t>(*stored & (kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrArchive));
   } else {
     if (name[0] == '.') attrib |= kAttrHidden;
-    if (isRegular) attrib |= kAttrArchive;
+    if (fileLike) attrib |= kAttrArchive;
   }
   return attrib;
 }
@@ -215,8 +202,8 @@ void FillNameOnly(const char* name, uint8_t attrib, int error, DirEntry& entry) 
 
 // Fills `entry` for the entry `name` of the directory open as dirFd; false
 // when it is gone since the directory was read.
-bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned char type,
-               DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
+bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry& entry,
+               bool& xattrUnsupported, DateCache& cache) {
   entry.id = DirId{};
   if (IsDotEntry(name)) {
     // Directories the walk passes over: nothing to ask.
@@ -224,7 +211,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     return true;
   }
   EntryStatus status;
-  if (const int error = StatEntry(dirFd, name, type, status); error != 0) {
+  if (const int error = StatEntry(dirFd, name, status); error != 0) {
     // Kept with the reason, so that the walk can say what it could not look
     // at; one that is gone is no loss.
     if (error == ENOENT) return false;
@@ -245,9 +232,9 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     if (unsupported && isRegular) xattrUnsupported = true;
   }
   entry.attrib = AttribOf(name, status, stored);
-  // Directories, devices and dead links report size 0, as DOS does for all
-  // but files.
-  entry.size = isRegular ? static_cast<int64_t>(status.st.st_size) : 0;
+  // Directories and devices report size 0, as DOS does for all but files;
+  // a link has the size of the link itself, what an archive of it holds.
+  entry.size = isRegular || status.IsLink() ? static_cast<int64_t>(status.st.st_size) : 0;
   PackModified(status.st.st_mtime, entry, cache);
   return true;
 }
@@ -336,7 +323,7 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += d->d_reclen;
       DirEntry& entry = out.Append();
-      if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+      if (!FillEntry(fd, dirPath, d->d_name, entry, xattrUnsupported, cache)) {
         out.DropLast();
       }
     }
@@ -362,7 +349,7 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       break;
     }
     DirEntry& entry = out.Append();
-    if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+    if (!FillEntry(fd, dirPath, d->d_name, entry, xattrUnsupported, cache)) {
       out.DropLast();
     }
   }

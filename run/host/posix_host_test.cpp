@@ -124,16 +124,19 @@ TEST_F(PosixHostTest, PosixReadDirMapsTypesAndPermissionsToAttributes) {
   ASSERT_EQ(symlink("plain", "filelink"), 0);
   ASSERT_EQ(symlink("locked", "rolink"), 0);
 
+  // A link is an entry of its own, whatever it leads to: never a directory,
+  // never system, modified, with its own size (the length of what it
+  // holds) and its own mode, which has every write bit.
   struct Case {
     const char* name;
     uint8_t attrib;
     int64_t size;
   };
   const Case cases[] = {
-      {".", 0x10, 0},      {"..", 0x10, 0},      {"plain", 0x20, 11},    {"locked", 0x21, 1},
-      {"groupw", 0x20, 1}, {"otherw", 0x20, 1},  {".dot", 0x22, 3},      {"MiXed.Txt", 0x20, 0},
-      {"sub", 0x10, 0},    {"rodir", 0x11, 0},   {".hdir", 0x12, 0},     {"fifo", 0x04, 0},
-      {"dead", 0x04, 0},   {"dirlink", 0x14, 0}, {"filelink", 0x20, 11}, {"rolink", 0x21, 1},
+      {".", 0x10, 0},      {"..", 0x10, 0},      {"plain", 0x20, 11},   {"locked", 0x21, 1},
+      {"groupw", 0x20, 1}, {"otherw", 0x20, 1},  {".dot", 0x22, 3},     {"MiXed.Txt", 0x20, 0},
+      {"sub", 0x10, 0},    {"rodir", 0x11, 0},   {".hdir", 0x12, 0},    {"fifo", 0x04, 0},
+      {"dead", 0x20, 7},   {"dirlink", 0x20, 3}, {"filelink", 0x20, 5}, {"rolink", 0x20, 6},
   };
   std::map<std::string, DirEntry> entries = Listing();
   EXPECT_EQ(entries.size(), std::size(cases));
@@ -200,10 +203,12 @@ TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {
     WriteFile(c.name, "");
     SetModified(c.name, c.when);
   }
-  // A link's date is its target's.
+  // A link's date is its own, not its target's.
   WriteFile("target", "");
   SetModified("target", LocalTime(1999, 3, 4, 5, 6, 8));
   ASSERT_EQ(symlink("target", "link"), 0);
+  const struct timespec linkTimes[2] = {{0, UTIME_OMIT}, {LocalTime(2003, 5, 6, 7, 8, 10), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "link", linkTimes, AT_SYMLINK_NOFOLLOW), 0);
 
   std::map<std::string, DirEntry> entries = Listing();
   for (const Case& c : cases) {
@@ -211,7 +216,7 @@ TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {
     EXPECT_EQ(entries.at(c.name).date, c.date);
     EXPECT_EQ(entries.at(c.name).time, c.time);
   }
-  EXPECT_EQ(entries.at("link").date, Packed(1999, 3, 4));
+  EXPECT_EQ(entries.at("link").date, Packed(2003, 5, 6));
 }
 
 TEST_F(PosixHostTest, PosixReadDirReportsLargeSizes) {
