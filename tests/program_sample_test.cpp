@@ -295,7 +295,7 @@ TEST_F(ProgramSample, EveryStyleRestoresExactlyWhatItsListsName) {
        [](const std::string& k, const std::string& t, const std::string& into) {
          // Exactly one incremental archive of today, and nothing half made.
          return "set -- '" + k + "'/*; [ $# = 1 ] && case $1 in */incr-" + t +
-                "-[0-9][0-9][0-9][0-9][0-9][0-9].tar.gz) tar -xf \"$1\" -C '" + into +
+                "-[0-9][0-9][0-9][0-9][0-9][0-9]-[0-9]*.tar.gz) tar -xf \"$1\" -C '" + into +
                 "';; *) exit 1;; esac";
        }},
       {{"/ssplit"},
