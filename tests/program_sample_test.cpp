@@ -102,7 +102,6 @@ class ProgramSample : public ProgramTest {
     home_ = root_ + "/my home";
     backups_ = home_ + "/.local/share/durvo/backups";
     ASSERT_EQ(mkdir(home_.c_str(), 0755), 0);
-    WriteAbs(root_ + "/secret.txt", "not in any tree\n");
     WriteAbs(root_ + "/stale.txt", "a part of an earlier run\n");
     for (const std::string& dir : kTrees) {
       // The content names the tree, so that one tree's file restored in
@@ -111,10 +110,15 @@ class ProgramSample : public ProgramTest {
       Link("with blank.txt", dir + "/link.txt");
       Link("sub dir", dir + "/dirlink");
       Link("nowhere", dir + "/dangling");
-      // Links that lead out of the tree: a restore must hold the links, not
+      // Links that lead out of the tree, to another user's file beside it
+      // and to one only root may read: a restore must hold the links, not
       // what they lead to.
-      Link(root_ + "/secret.txt", dir + "/steal");
-      Link("/etc/passwd", dir + "/passwd");
+      const std::string::size_type slash = dir.rfind('/');
+      File((slash == std::string::npos ? std::string() : dir.substr(0, slash + 1)) +
+               "bob/secret.txt",
+           "not in any tree\n");
+      Link("../bob/secret.txt", dir + "/steal");
+      Link("/etc/shadow", dir + "/shadow");
       // What the rules leave out: hidden, read-only, a pattern of a
       // durvo.cnf.
       File(dir + "/.hidden", "h");
@@ -368,7 +372,7 @@ TEST_F(ProgramSample, EveryStyleRestoresExactlyWhatItsListsName) {
       for (const std::string& name : kHostile) {
         EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
       }
-      for (const char* name : {"link.txt", "dirlink", "dangling", "steal", "passwd"}) {
+      for (const char* name : {"link.txt", "dirlink", "dangling", "steal", "shadow"}) {
         EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
       }
       EXPECT_EQ(std::count(listed.begin(), listed.end(), "ro.txt"), 0);
