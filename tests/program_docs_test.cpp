@@ -171,9 +171,10 @@ class ProgramDocs : public ProgramTest, public ::testing::WithParamInterface<Doc
   std::vector<std::string> Env() const {
     const char* path = std::getenv("PATH");
     return {"HOME=" + home_, "PATH=" + bin_ + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-            "LOGNAME=me",    "USER=me",
-            "SHELL=/bin/sh", "TZ=UTC",
-            "LC_ALL=C.UTF-8"};
+            "LOGNAME=me", "USER=me", "SHELL=/bin/sh", "TZ=UTC", "LC_ALL=C.UTF-8",
+            // A sanitized build would refuse faketime's library preloaded
+            // before its own.
+            "ASAN_OPTIONS=verify_asan_link_order=0"};
   }
 
   // A shell script run in the home directory, as a user types it (`-e`:
