@@ -99,6 +99,68 @@ TEST_F(WinRunTest, DirectoryArgumentsInEveryFormAreResolvedFromTheStartingDirect
   }
 }
 
+TEST_F(WinRunTest, EachPathFormNamesTheDirectoryWindowsFindsForIt) {
+  Dir("My Projects");
+  File("My Projects\\a.txt");
+  Dir("data");
+  Dir("data\\sub");
+  File("data\\sub\\f.txt");
+  // "odd. " is a name only the \\?\ form reaches as it is.
+  const std::wstring odd = win_test::SystemForm(At("data")) + L"\\odd. ";
+  ASSERT_TRUE(CreateDirectoryW(odd.c_str(), nullptr));
+  win_test::WriteFile(At("data") + "\\odd. \\o.txt", "o");
+  const std::string drive = tree_.substr(0, 2);  // "C:"
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string raw;  // typed on the command line as it is
+    std::vector<std::string> env;
+    std::vector<std::string> saved;
+  };
+  std::vector<Case> cases = {
+      {"a trailing dot", {"My Projects."}, "", {}, {"a.txt"}},
+      {"a trailing blank", {"My Projects "}, "", {}, {"a.txt"}},
+      {"a trailing backslash before the closing quote", {}, "\"My Projects\\\"", {}, {"a.txt"}},
+      {"the \\\\?\\ form", {"\\\\?\\" + tree_ + "\\data\\sub"}, "", {}, {"f.txt"}},
+      {"the \\\\?\\ form, literally", {"\\\\?\\" + tree_ + "\\data\\odd. "}, "", {}, {"o.txt"}},
+      {"a name in the drive's own directory",
+       {drive + "data"},
+       "",
+       {},
+       {"sub\\f.txt", "odd. \\o.txt"}},
+  };
+  // Another drive's own current directory, as cmd keeps it in "=X:": Wine
+  // shows the Unix root as Z:.
+  if (win_test::UnderWine()) {
+    std::string zTree = "Z:" + win_test::UnixName(tree_);
+    ProgramTest::Replace(zTree, "/", "\\");
+    cases.push_back(
+        {"a name in another drive's directory", {"z:data\\sub"}, "", {"=Z:=" + zTree}, {"f.txt"}});
+  }
+  win_test::Share share(tree_);
+  if (!share.path().empty()) {
+    const std::string unc = share.path();
+    cases.push_back({"a share", {unc + "\\data"}, "", {}, {"sub\\f.txt", "odd. \\o.txt"}});
+    cases.push_back({"the \\\\?\\UNC\\ form",
+                     {"\\\\?\\UNC\\" + unc.substr(2) + "\\data\\sub"},
+                     "",
+                     {},
+                     {"f.txt"}});
+  } else {
+    ADD_FAILURE() << "no share names " << tree_;
+  }
+  for (const Case& c : cases) {
+    Launch launch;
+    launch.args = {"/t"};
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    launch.rawArgs = c.raw;
+    launch.env = c.env;
+    Outcome o = Run(launch);
+    EXPECT_EQ(o.status, 0u) << c.what << "\n" << Describe(o);
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), Sorted(c.saved)) << c.what << "\n" << Describe(o);
+  }
+}
+
 TEST_F(WinRunTest, CopyAndDelStyleOnATempWithBlanksSplitsByTheTwoByteLineEnd) {
   // The Temp directory holds a blank, and a directory named after its first
   // word stands beside it: an unquoted del would empty that one.

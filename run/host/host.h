@@ -183,6 +183,16 @@ class Host {
   // profile, and the path beside the program when none does. On DOS that
   // path alone.
   virtual std::vector<std::string> ProfileCandidates(const std::string& besideProgram) = 0;
+  // A directory argument as this host's paths read it, before the walk's
+  // descent takes it apart: `root` (empty: none) is the directory the
+  // descent steps into first, in one step, where the argument begins with a
+  // root that the split into components would cut up or misread (a share,
+  // a "\\?\" prefix, a drive's own current directory); `rest` is what the
+  // descent then splits. The default takes the argument as it is.
+  virtual void SplitArgument(const std::string& argument, std::string& root, std::string& rest) {
+    root.clear();
+    rest = argument;
+  }
   // The longest relative path an archiver can open: deeper directories
   // and files are reported and left out rather than listed unusably.
   virtual size_t MaxPath() const { return 4095; }

@@ -78,6 +78,18 @@ std::vector<std::string> WinHost::ProfileCandidates(const std::string& besidePro
   return {besideProgram};
 }
 
+void WinHost::SplitArgument(const std::string& argument, std::string& root, std::string& rest) {
+  // Each drive's own current directory is kept in the environment as
+  // "=X:", as cmd keeps it.
+  WinArgument parts = WinSplitArgument(cwd_, argument, [this](char drive) {
+    const char name[] = {'=', drive, ':', '\0'};
+    const char* dir = GetEnv(name);
+    return dir != nullptr ? std::string(dir) : std::string();
+  });
+  root = std::move(parts.root);
+  rest = std::move(parts.rest);
+}
+
 std::vector<std::string> WinHost::Arguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);

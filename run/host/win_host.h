@@ -55,6 +55,8 @@ class WinHost : public Host {
   bool DoubleDashEndsOptions() const override { return false; }
   // durvo.ini beside the program file.
   std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
+  // As GetFullPathNameW reads it (run/host/win_path.h).
+  void SplitArgument(const std::string& argument, std::string& root, std::string& rest) override;
   std::vector<std::string> Arguments(int argc, char** argv) override;
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
