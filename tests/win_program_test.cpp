@@ -161,6 +161,72 @@ TEST_F(WinRunTest, EachPathFormNamesTheDirectoryWindowsFindsForIt) {
   }
 }
 
+// The list files left in the Temp directory `temp`.
+std::vector<std::string> ListsIn(const std::string& temp) {
+  std::vector<std::string> lists;
+  for (const std::string& name : win_test::Names(temp)) {
+    if (name.rfind("durvo", 0) == 0 && name != "durvo.lck") lists.push_back(name);
+  }
+  return lists;
+}
+
+TEST_F(WinRunTest, CommandsRunInTheCyclesDirectoryOnAShareAndPastThePlainPathLimit) {
+  // Long names whose short forms fit in a plain path, and a tree of short
+  // names too deep for one even so.
+  std::string fits;
+  for (int i = 0; i < 6; ++i) {
+    fits += (i == 0 ? "" : "\\") + std::string(50, 'n');
+    Dir(fits);
+  }
+  File(fits + "\\deep.txt");
+  std::string deeper;
+  for (int i = 0; i < 30; ++i) {
+    deeper += (i == 0 ? "" : "\\") + std::string("level-abcdef");
+    Dir(deeper);
+  }
+  File(deeper + "\\deeper.txt");
+  Dir("data");
+  File("data\\f.txt");
+  ASSERT_GT(At(fits).size(), 258u);
+
+  Outcome o = Run({fits});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\list1.txt")),
+            std::vector<std::string>{"deep.txt"});
+  win_test::RemoveTree(outDir_ + "\\list1.txt");
+
+  o = Run({deeper});
+  if (o.status == 0) GTEST_SKIP() << "this system starts commands in long paths";
+  EXPECT_EQ(o.status, 1u) << Describe(o);
+  const std::string err = AfterBanner(o.err);
+  EXPECT_NE(err.find("durvo.exe: " + At(deeper) + ": a command cannot start in a directory of " +
+                     std::to_string(At(deeper).size()) + " characters"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("command could not be started: copy"), std::string::npos) << err;
+  EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt"));
+  EXPECT_EQ(ListsIn(temp_), std::vector<std::string>{});
+
+  win_test::Share share(tree_);
+  ASSERT_FALSE(share.path().empty()) << "no share names " << tree_;
+  o = Run({share.path() + "\\data"});
+  if (win_test::UnderWine()) {
+    // Wine maps no drive letter to a share (and would start cmd in the
+    // Windows directory): no command runs, and none in the wrong place.
+    EXPECT_EQ(o.status, 1u) << Describe(o);
+    EXPECT_NE(AfterBanner(o.err).find("durvo.exe: " + share.path() +
+                                      "\\data: no drive letter could be mapped to the share: "),
+              std::string::npos)
+        << Describe(o);
+    EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt"));
+  } else {
+    EXPECT_EQ(o.status, 0u) << Describe(o);
+    EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\list1.txt")),
+              std::vector<std::string>{"f.txt"});
+  }
+  EXPECT_EQ(ListsIn(temp_), std::vector<std::string>{});
+}
+
 TEST_F(WinRunTest, CopyAndDelStyleOnATempWithBlanksSplitsByTheTwoByteLineEnd) {
   // The Temp directory holds a blank, and a directory named after its first
   // word stands beside it: an unquoted del would empty that one.

@@ -60,8 +60,13 @@ std::string WinHost::DefaultTemp() {
 
 ListFiles WinHost::OwnListFiles(const std::string& base) const {
   ListFiles lists = SplitListBase(base);
+  std::string absolute;
   std::wstring dir;
-  if (SystemPath(lists.dir.empty() ? "." : lists.dir, dir)) FindOwnLists(dir, user_, lists);
+  if (Resolve(lists.dir.empty() ? "." : lists.dir, absolute, dir)) {
+    // By whole paths: the commands need not run where the lists are.
+    lists.dir = absolute;
+    FindOwnLists(dir, user_, lists);
+  }
   return lists;
 }
 
@@ -71,7 +76,8 @@ std::string WinHost::CopyListsCommand(const std::string& base,
 }
 
 std::string WinHost::DeleteListsCommand(const std::string& base) const {
-  return DeleteOwnListsCommand(OwnListFiles(base));
+  deleteCommand_ = DeleteOwnListsCommand(OwnListFiles(base));
+  return deleteCommand_;
 }
 
 std::vector<std::string> WinHost::ProfileCandidates(const std::string& besideProgram) {
@@ -275,11 +281,36 @@ CommandResult WinHost::RunCommand(const std::string& command) {
   streams_->Out().flush();
   streams_->Err().flush();
   std::wstring interpreter;
-  if (!SetCommandDir(cwd_, lastError_) ||
-      !FindInterpreter(GetEnv("COMSPEC"), GetEnv("PATH"), interpreter, lastError_)) {
+  if (!FindInterpreter(GetEnv("COMSPEC"), GetEnv("PATH"), interpreter, lastError_)) {
     return CommandResult{};
   }
-  return RunThrough(interpreter, command, lastError_);
+  // The final deletion names the lists by their whole paths: it runs, and
+  // leaves no list behind, even where no other command could.
+  if (command == deleteCommand_) {
+    std::vector<wchar_t> system(MAX_PATH);
+    const UINT n = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n > 0 && n < system.size()) {
+      return RunThrough(interpreter, command, std::wstring(system.data(), n), lastError_);
+    }
+  }
+  CommandDir dir(cwd_);
+  if (!dir.ok()) {
+    lastError_ = dir.error();
+    // Said once for each directory: every command of its cycle fails alike.
+    if (toldDir_ != cwd_) {
+      toldDir_ = cwd_;
+      std::string message = ProgramName() + ": " + cwd_ + ": " + dir.why();
+      if (dir.error() != ENAMETOOLONG) message += ": " + ErrorText(dir.error());
+      streams_->Err() << message << '\n' << std::flush;
+    }
+    return CommandResult{};
+  }
+  return RunThrough(interpreter, command, dir.path(), lastError_);
+}
+
+std::string WinHost::ProgramName() {
+  const std::string path = ProgramPath(nullptr);
+  return path.substr(path.rfind('\\') + 1);
 }
 
 std::unique_ptr<Host> NewSystemHost() {

@@ -17,8 +17,8 @@
 // and handed to the system in the \\?\ form, so that a tree may be deeper
 // than 260 characters. The directory stays open while the walk is in it,
 // so that it cannot be renamed or removed meanwhile. The process's own
-// current directory is set, in the plain form, only for a command to start
-// in.
+// current directory is never changed: a command is started in the walk's
+// (run/host/win_process.h).
 //
 // A stop (Interrupted()) is the process's own: every WinHost sees it, and
 // making one forgets an earlier one.
@@ -94,8 +94,10 @@ class WinHost : public Host {
   // Makes the open directory `dir` (whose path is `absolute`) the current
   // one.
   void TakeCurrent(const WinDir& dir, const std::string& absolute);
-  // The list files of `base` that are the user's own.
+  // The list files of `base` that are the user's own, by whole paths.
   ListFiles OwnListFiles(const std::string& base) const;
+  // The program file's name, as messages begin with it.
+  std::string ProgramName();
 
   ConsoleStops stops_;  // first made, last given up
   mutable int lastError_ = 0;
@@ -105,5 +107,7 @@ class WinHost : public Host {
   std::string cwd_;
   WinDir cwdDir_;  // the current directory, open while the walk is in it
   std::map<std::string, std::unique_ptr<std::string>> env_;
-  std::vector<void*> lockHandles_;  // held to the end of the run
+  std::vector<void*> lockHandles_;     // held to the end of the run
+  mutable std::string deleteCommand_;  // the last final deletion handed out
+  std::string toldDir_;                // where commands could not start, said once
 };

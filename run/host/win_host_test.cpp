@@ -16,8 +16,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "run/host/win_process.h"
 #include "tests/skip.h"
 #include "tests/win_program.h"
 
@@ -500,6 +502,70 @@ TEST_F(WinHostTest, CommandsRunInTheWalksDirectoryThroughCmdWithTheirStatus) {
   }
   EXPECT_EQ(win_test::ReadFile(At("work\\here.txt")), At("work") + "\r\n");
   EXPECT_EQ(win_test::ReadFile(At("said.txt")), "a b\r\n");
+}
+
+// A directory `levels` deep below `base`, each name `name`.
+std::string DeepDir(const std::string& base, const std::string& name, int levels) {
+  std::string path = base;
+  for (int i = 0; i < levels; ++i) {
+    path += "\\" + name;
+    win_test::MakeDir(path);
+  }
+  return path;
+}
+
+TEST_F(WinHostTest, CommandsStartInTheWalksDirectoryPastThePlainPathLimitByItsShortForm) {
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  // Long names whose short forms fit: some 350 characters, 100 or so short.
+  const std::string deep = DeepDir(dir_.path(), std::string(50, 'n'), 6);
+  ASSERT_GT(deep.size(), CommandDir::kMaxLength);
+  ASSERT_TRUE(host_->ChangeDir(deep));
+  CommandResult r = host_->RunCommand("echo here> here.txt");
+  EXPECT_TRUE(r.started && r.status == 0) << host_->ErrorText(host_->LastError());
+  EXPECT_EQ(win_test::ReadFile(deep + "\\here.txt"), "here\r\n");
+
+  // Short names that do not shorten it enough: no command starts there, in
+  // any other directory least of all.
+  const std::string deeper = DeepDir(dir_.path(), "level-abcdef", 30);
+  ASSERT_TRUE(host_->ChangeDir(deeper));
+  CommandDir fits(deeper);
+  if (fits.ok()) GTEST_SKIP() << "this system starts commands in long paths";
+  EXPECT_EQ(fits.error(), ENAMETOOLONG);
+  EXPECT_NE(fits.why().find(std::to_string(deeper.size()) + " characters"), std::string::npos)
+      << fits.why();
+  r = host_->RunCommand("echo here> here.txt");
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(host_->LastError(), ENAMETOOLONG);
+  EXPECT_FALSE(win_test::Exists(deeper + "\\here.txt"));
+  // The program's own current directory is never changed for a command.
+  wchar_t after[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, after);
+  EXPECT_EQ(std::wstring(after), std::wstring(before));
+}
+
+TEST_F(WinHostTest, ACommandInheritsTheStandardStreamsAndNoOtherHandle) {
+  // An inheritable pipe: while the command runs, its write end stays open
+  // after this program closed its own only if the command got it too.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  bool writerLeft = true;
+  DWORD peekError = 0;
+  std::thread check([&] {
+    Sleep(700);  // the command waits some two seconds
+    CloseHandle(writeEnd);
+    DWORD available = 0;
+    writerLeft = PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) != 0;
+    peekError = GetLastError();
+  });
+  CommandResult r = host_->RunCommand("ping -n 3 127.0.0.1 >nul");
+  check.join();
+  EXPECT_TRUE(r.started && r.status == 0);
+  EXPECT_FALSE(writerLeft) << "the command holds the pipe";
+  EXPECT_EQ(peekError, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(readEnd);
 }
 
 TEST_F(WinHostTest, TheInterpreterIsNeverTakenFromTheDirectoryBeingSaved) {
