@@ -332,6 +332,37 @@ TEST_F(WinRunTest, ExitStatusSaysWhatHappened) {
   }
 }
 
+TEST_F(WinRunTest, HelpAndVersionAsWindowsProgramsTakeThem) {
+  File("a.txt");
+  Profile("[durvo]\r\nTemp=@TEMP@\r\nDump=rem\r\n[other]\r\nTemp=@TEMP@\\other\r\nDump=rem\r\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/?"}, {"--help"}, {"/t", "/?"}, {"/s", "other", "--help"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0u) << args[0] << "\n" << Describe(o);
+    const std::vector<std::string> lines = CrLfLines(o.out);
+    ASSERT_GE(lines.size(), 2u) << Describe(o);
+    // No "--" on Windows: a directory there cannot begin with the option
+    // character anyway.
+    EXPECT_EQ(lines[0], "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] [directory ...]");
+    EXPECT_EQ(lines[1], "       durvo /? | --help | --version");
+    EXPECT_EQ(o.out.find("  --  "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\r\n  profile  " + profilePath_ + "\r\n"), std::string::npos) << o.out;
+    const bool other = args[0] == "/s";
+    EXPECT_NE(o.out.find("\r\n  Temp     " + temp_ + (other ? "\\other" : "") + "\r\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find(std::string("\r\n  style    ") + (other ? "other" : "durvo") + "\r\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_FALSE(win_test::Exists(TempFile("saved.txt"))) << args[0];
+    EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt")) << args[0];
+  }
+  Outcome o = Run({"--version"});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(o.out.rfind("durvo ", 0), 0u) << o.out;
+  EXPECT_EQ(CrLfLines(o.out).size(), 1u) << o.out;
+}
+
 TEST_F(WinRunTest, ABareProfileNameIsLookedForInTheWindowsDirectoryOfTheCurrentDrive) {
   const std::string name = "durvo-test-" + std::to_string(GetCurrentProcessId()) + ".ini";
   const std::string path = tree_.substr(0, 2) + "\\windows\\" + name;

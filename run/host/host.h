@@ -178,6 +178,18 @@ class Host {
   // True where an argument that is exactly "--" ends the options, and
   // "--help" and "--version" stand where an option may stand.
   virtual bool DoubleDashEndsOptions() const = 0;
+  // True where "--help" and "--version" stand where an option may stand:
+  // wherever "--" ends the options, and on hosts whose own commands take
+  // them though "--" is a directory name there.
+  virtual bool LongHelpOptions() const { return DoubleDashEndsOptions(); }
+  // True where "/?" asks for the help, as the system's own commands take it.
+  virtual bool SlashQuestionHelp() const { return false; }
+  // True when the run has a console of its own that closes when it ends,
+  // as one started from the desktop has: with no argument it shows the help
+  // and waits for a key (WaitForKey) rather than saving the directory it
+  // happens to start in.
+  virtual bool StartedAlone() { return false; }
+  virtual void WaitForKey() {}
   // Where the profile is looked for when DURVO is not set, in order, given
   // the path beside the program file: the first of them that exists is the
   // profile, and the path beside the program when none does. On DOS that

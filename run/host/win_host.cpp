@@ -172,6 +172,25 @@ void WinHost::ShowProgress(std::string_view line) {
   streams_->ShowProgress(line);
 }
 
+bool WinHost::StartedAlone() {
+  DWORD processes[2];
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 &&
+         GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void WinHost::WaitForKey() {
+  // One key, not a line, and not shown.
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  GetConsoleMode(in, &mode);
+  SetConsoleMode(in, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  wchar_t key = 0;
+  DWORD n = 0;
+  ReadConsoleW(in, &key, 1, &n, nullptr);
+  SetConsoleMode(in, mode);
+}
+
 std::string WinHost::ErrorText(int error) const {
   return std::strerror(error);
 }

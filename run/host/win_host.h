@@ -53,6 +53,12 @@ class WinHost : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
+  bool LongHelpOptions() const override { return true; }
+  bool SlashQuestionHelp() const override { return true; }
+  // The only program on its console, which is its standard input: started
+  // from the desktop, not from a command line.
+  bool StartedAlone() override;
+  void WaitForKey() override;
   // durvo.ini beside the program file.
   std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
   // As GetFullPathNameW reads it (run/host/win_path.h).
