@@ -492,6 +492,41 @@ void FakeArchivers(const std::string& bin, const std::string& out) {
                           "@type nul > \"%~4\"\r\n");
 }
 
+TEST_F(WinRunTest, TheSampleCopyStyleCopiesTheTreeWithCmdAlone) {
+  Dir("docs");
+  File("docs\\letter.txt", "letter");
+  File("notes.txt", "notes");
+  File(";semi.txt", "semi");
+  Dir("d\xc3\xa9j\xc3\xa0");                               // "déjà"
+  File("d\xc3\xa9j\xc3\xa0\\\xc3\xa9t\xc3\xa9.txt", "e");  // "été.txt"
+  File("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "j");   // "日本語.txt"
+  File("\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.txt",
+       "g");  // "Ελληνικά.txt"
+  std::string source = DURVO_SOURCE_DIR;
+  if (!source.empty() && source[0] == '/') source = "Z:" + source;
+  win_test::WriteFile(profilePath_, win_test::ReadFile(source + "\\sample\\durvo-windows.ini"));
+  const std::string user = root_ + "\\my profile";
+  win_test::MakeDir(user);
+  win_test::MakeDir(user + "\\Documents");
+  Launch launch;
+  launch.args = {"/s", "copy"};
+  launch.env = {"USERPROFILE=" + user, "LOCALAPPDATA=" + root_ + "\\local"};
+  Outcome o = Run(launch);
+  const std::string copy = user + "\\Documents\\durvo-copy\\";
+  EXPECT_EQ(win_test::ReadFile(copy + "docs\\letter.txt"), "letter") << Describe(o);
+  EXPECT_EQ(win_test::ReadFile(copy + "notes.txt"), "notes");
+  EXPECT_EQ(win_test::ReadFile(copy + ";semi.txt"), "semi");
+  // Wine's cmd reads a for /f file in the ANSI code page whatever chcp
+  // says: names beyond ASCII come to it garbled, and their copies fail.
+  if (win_test::UnderWine()) return;
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(win_test::ReadFile(copy + "d\xc3\xa9j\xc3\xa0\\\xc3\xa9t\xc3\xa9.txt"), "e");
+  EXPECT_EQ(win_test::ReadFile(copy + "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"), "j");
+  EXPECT_EQ(win_test::ReadFile(
+                copy + "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.txt"),
+            "g");
+}
+
 TEST_F(WinRunTest, TheSampleProfilesStylesHandTheirArchiversTheListAndTheArchivesPath) {
   Dir("docs");
   File("docs\\letter.txt");
