@@ -123,12 +123,30 @@ bool IsLinkReparseTag(uint32_t tag) {
 }
 
 void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time) {
+  // The zone's rules change from year to year (a summer time moved): each
+  // date goes by those of its own year, the last year's kept.
+  static int cachedYear = 0;
+  static bool cachedOk = false;
+  static TIME_ZONE_INFORMATION cachedZone{};
+  PackFileTime(fileTime, date, time, [](int year, void* zone) {
+    if (year != cachedYear) {
+      cachedYear = year;
+      cachedOk = GetTimeZoneInformationForYear(static_cast<USHORT>(year), nullptr, &cachedZone);
+    }
+    *static_cast<TIME_ZONE_INFORMATION*>(zone) = cachedZone;
+    return cachedOk;
+  });
+}
+
+void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time, const ZoneRules& rules) {
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(fileTime);
   ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
   SYSTEMTIME utc;
   SYSTEMTIME local;
-  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+  TIME_ZONE_INFORMATION zone{};
+  if (!FileTimeToSystemTime(&ft, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(rules(utc.wYear, &zone) ? &zone : nullptr, &utc, &local)) {
     // Past what the calendar functions take: only far in the future.
     date = kLastDosStamp.date;
     time = kLastDosStamp.time;

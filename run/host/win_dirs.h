@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,11 @@ bool IsLinkReparseTag(uint32_t tag);
 // 1980 it is 1 January 1980 00:00, after 2107 it is 31 December 2107
 // 23:59:58.
 void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time);
+
+// The same by the rules `rules` gives for a year: it fills the
+// TIME_ZONE_INFORMATION `zone` points to, and says whether it could.
+using ZoneRules = std::function<bool(int year, void* zone)>;
+void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time, const ZoneRules& rules);
 
 // A directory open for listing and for the walk to stay in (a HANDLE),
 // with its volume serial number and file index. While it is open, it
