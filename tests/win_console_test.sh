@@ -3,7 +3,8 @@
 # Wine turns into a console. Names beyond ASCII must show as they are (the
 # program writes UTF-16 with WriteConsoleW), and Ctrl+C typed there must let
 # the running command end, run nothing more, remove the lists, say
-# "interrupted" and end with status 130. (The command, in a process group of
+# "interrupted" and end with 0xC000013A, as Windows programs end after
+# Ctrl+C (Wine hands its low byte, 58, to the shell). (The command, in a process group of
 # its own, gets Ctrl+Break from durvo on Windows; Wine cannot send it there,
 # so under Wine the command runs to its end, a few seconds, and is waited
 # for.) Started with no argument alone on the console, as from the desktop,
@@ -60,7 +61,7 @@ grep -q 'été.txt' "$work/temp/saved.txt" || fail "names: saved.txt lacks the f
   done
 } | LANG=C.UTF-8 script -fqec "'$wine' '$exe' ." "$work/stop.log" >/dev/null
 status=$?
-[ "$status" = 130 ] || fail "stop: status $status, not 130"
+[ "$status" = 58 ] || fail "stop: status $status, not 58 (0xC000013A)"
 screen "$work/stop.log" | grep -qF 'durvo.exe: interrupted' || fail "stop: no message"
 screen "$work/stop.log" | grep -qF 'post ran' && fail "stop: Post ran after the stop"
 ls "$work/temp" | grep -q '^durvo[0-9]*\.txt$' && fail "stop: lists left in Temp"

@@ -227,6 +227,9 @@ class Host {
   virtual int OutError() const { return 0; }
   // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
   virtual int Interrupted() const { return 0; }
+  // The exit status of a run that such a stop ended: 128 and the signal
+  // number, or what the host's own programs end with then.
+  virtual int StopStatus() const { return 128 + Interrupted(); }
 
   // Errors of the last failed operation.
   virtual int LastError() const = 0;

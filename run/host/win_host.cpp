@@ -8,6 +8,7 @@
 #include <shlobj.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "run/host/win_console.h"
@@ -172,6 +173,10 @@ void WinHost::ShowProgress(std::string_view line) {
   streams_->ShowProgress(line);
 }
 
+int WinHost::StopStatus() const {
+  return Interrupted() == SIGINT ? static_cast<int>(kControlCExit) : Host::StopStatus();
+}
+
 bool WinHost::StartedAlone() {
   DWORD processes[2];
   DWORD mode = 0;
@@ -192,7 +197,7 @@ void WinHost::WaitForKey() {
 }
 
 std::string WinHost::ErrorText(int error) const {
-  return std::strerror(error);
+  return WinErrorText(error);
 }
 
 bool WinHost::Resolve(const std::string& path, std::string& absolute, std::wstring& system) const {

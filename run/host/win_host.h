@@ -71,6 +71,8 @@ class WinHost : public Host {
   std::ostream& Err() override;
   int OutError() const override;
   int Interrupted() const override { return stops_.Signal(); }
+  // Ctrl+C and Ctrl+Break: 0xC000013A, as every Windows program ends then.
+  int StopStatus() const override;
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;

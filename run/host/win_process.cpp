@@ -14,9 +14,6 @@
 
 namespace {
 
-// The exit code of a process ended by Ctrl+C or Ctrl+Break.
-constexpr DWORD kControlCExit = 0xC000013A;
-
 // The signal number the closing of the console is reported as.
 constexpr int kHangup = 1;
 
@@ -45,10 +42,6 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
       break;
     case CTRL_CLOSE_EVENT:
       sig = kHangup;
-      break;
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-      sig = SIGTERM;
       break;
     default:
       return FALSE;
@@ -244,9 +237,7 @@ CommandDir::~CommandDir() {
 }
 
 bool CommandDir::MapShare(const std::wstring& share) {
-  // The network library is loaded only for a share: it brings the window
-  // system in with it, which takes the end of the session from the console
-  // handler (run/host/win_process.h).
+  // The network library is loaded only for a share.
   using AddFn = DWORD(WINAPI*)(LPNETRESOURCEW, LPCWSTR, LPCWSTR, DWORD);
   HMODULE mpr = LoadLibraryExW(L"mpr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   auto add = mpr == nullptr ? nullptr

@@ -11,10 +11,14 @@
 
 #include "run/host/host.h"
 
+// The exit code of a process ended by Ctrl+C or Ctrl+Break.
+constexpr unsigned long kControlCExit = 0xC000013A;
+
 // Takes the console's control events as requests to stop, from its making
 // to its end: Ctrl+C and Ctrl+Break as SIGINT, the closing of the console
-// as SIGHUP (1), the end of the session as SIGTERM. Only one may exist at
-// a time.
+// as SIGHUP (1). (The end of the session never reaches a console program
+// that has the window system loaded, as the shell's functions load it.)
+// Only one may exist at a time.
 class ConsoleStops {
  public:
   ConsoleStops();
