@@ -36,12 +36,13 @@ enum : uint8_t {
 };
 
 // What makes a directory the one it is, whatever its name: device and inode
-// on POSIX, volume serial number and file index on Windows. A step into a
-// directory is taken only when the directory found there is still the one
-// the search listed.
+// on POSIX, volume serial number and file ID on Windows (128 bits there:
+// `inodeHigh` holds the upper half). A step into a directory is taken only
+// when the directory found there is still the one the search listed.
 struct DirId {
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t inodeHigh = 0;
   bool operator==(const DirId&) const = default;
 };
 

@@ -18,9 +18,10 @@
 #include "run/host/win_path.h"
 #include "run/host/win_text.h"
 
-WinHost::WinHost()
+WinHost::WinHost(FileFacts facts)
     : streams_(std::make_unique<WinStdStreams>(GetStdHandle(STD_OUTPUT_HANDLE),
-                                               GetStdHandle(STD_ERROR_HANDLE))) {
+                                               GetStdHandle(STD_ERROR_HANDLE))),
+      user_(std::move(facts)) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -261,7 +262,12 @@ bool WinHost::MakeDirs(const std::string& path) {
 bool WinHost::ReadDir(DirListing& out) {
   out.Reset();
   if (cwdDir_.handle == nullptr && !ChangeDir(cwd_)) return false;
-  return reader_.Read(cwdDir_, out, lastError_);
+  std::wstring path;
+  if (!WideFromUtf8(WinExtended(cwd_), path)) {
+    lastError_ = EILSEQ;
+    return false;
+  }
+  return reader_.Read(cwdDir_, path, out, lastError_);
 }
 
 std::unique_ptr<TextSource> WinHost::OpenText(const std::string& path) {

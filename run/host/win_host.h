@@ -40,7 +40,9 @@ struct ListFiles;
 
 class WinHost : public Host {
  public:
-  WinHost();
+  // `facts`: what the system tells of a file's volume and owner (tests say
+  // what a volume they cannot mount would).
+  explicit WinHost(FileFacts facts = SystemFileFacts());
   ~WinHost() override;
   WinHost(const WinHost&) = delete;
   WinHost& operator=(const WinHost&) = delete;

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "run/host/win_dirs.h"
 #include "run/host/win_process.h"
 #include "tests/skip.h"
 #include "tests/win_program.h"
@@ -102,6 +103,48 @@ TEST_F(WinHostTest, EntriesCarryTheStoredAttributesMaskedAsDosReportsThem) {
   ASSERT_NE(Find(listing, "."), nullptr);
   ASSERT_NE(Find(listing, ".."), nullptr);
   EXPECT_EQ(listing.size(), 9u);
+}
+
+TEST_F(WinHostTest, EveryWayOfListingADirectoryGivesTheSameEntries) {
+  // A volume may refuse the fuller queries: each one tried in their place
+  // lists the same, and gives each subdirectory the identity it has when
+  // it is opened.
+  win_test::WriteFile(At("a.txt"), "abc");
+  win_test::SetModified(At("a.txt"), 2001, 2, 3);
+  win_test::WriteFile(At("ro.txt"), "");
+  win_test::SetAttributes(At("ro.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  win_test::MakeDir(At("sub"));
+  win_test::MakeDir(At("hid"));
+  win_test::SetAttributes(At("hid"), FILE_ATTRIBUTE_HIDDEN);
+  const bool linked = win_test::MakeDirLink(At("loop"), ".");
+  WinDir dir;
+  int error = 0;
+  ASSERT_TRUE(OpenDirAtPath(win_test::SystemForm(dir_.path()), dir, error));
+  auto read = [&](DirQuery query) {
+    WinDirReader reader(query);
+    DirListing listing;
+    EXPECT_TRUE(reader.Read(dir, win_test::SystemForm(dir_.path()), listing, error)) << error;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < listing.size(); ++i) {
+      const DirEntry& e = listing[i];
+      lines.push_back(e.name + " " + std::to_string(e.attrib) + " " + std::to_string(e.size) + " " +
+                      std::to_string(e.date) + " " + std::to_string(e.time));
+      if ((e.attrib & (kAttrDirectory | kAttrSystem)) != kAttrDirectory || e.name == "." ||
+          e.name == "..") {
+        continue;
+      }
+      WinDir sub;
+      EXPECT_TRUE(OpenListedDir(win_test::SystemForm(At(e.name)), e.id, sub, error))
+          << e.name << ": " << error;
+      if (sub.handle != nullptr) CloseHandle(sub.handle);
+    }
+    return win_test::Sorted(lines);
+  };
+  const std::vector<std::string> full = read(DirQuery::kIdExtd);
+  EXPECT_EQ(full.size(), linked ? 7u : 6u);
+  EXPECT_EQ(read(DirQuery::kIdBoth), full);
+  EXPECT_EQ(read(DirQuery::kFind), full);
+  CloseHandle(dir.handle);
 }
 
 TEST_F(WinHostTest, NamesAreUtf8AsStoredAndUpperCasedOnlyInTheirAsciiLetters) {
@@ -408,6 +451,40 @@ TEST_F(WinHostTest, FilesAndDirectoriesMadeLetInTheUserAloneWhateverTheParentPas
     EXPECT_EQ(dacl.entries, 1) << rel;
     EXPECT_TRUE(dacl.userOnly) << rel;
   }
+}
+
+TEST_F(WinHostTest, OnAVolumeThatKeepsNoOwnersTheRunsOwnFilesAreStillReplaced) {
+  // A Temp on FAT (a USB stick): no security descriptor, so no owner to
+  // read. Its old lists and the lock are still the run's to replace and
+  // take; on a volume that keeps owners, one that cannot be read is not.
+  auto facts = [](bool acls) {
+    FileFacts f;
+    f.persistentAcls = [acls](void*) { return acls; };
+    f.owner = [](void*, std::vector<unsigned char>&) { return false; };
+    return f;
+  };
+  win_test::WriteFile(At("durvo1.txt"), "old\r\n");
+  WinHost fat(facts(false));
+  ASSERT_TRUE(fat.ChangeDir(dir_.path()));
+  std::unique_ptr<OutFile> out = fat.CreateFile("durvo1.txt");
+  ASSERT_TRUE(out) << fat.ErrorText(fat.LastError());
+  ASSERT_TRUE(out->Write("new\r\n") && out->Close());
+  EXPECT_EQ(win_test::ReadFile(At("durvo1.txt")), "new\r\n");
+  EXPECT_EQ(fat.LockRun(At("durvo.lck")), LockResult::kLocked);
+  // The copy takes the list: it is the user's.
+  CommandResult r = fat.RunCommand(fat.CopyListsCommand(At("durvo"), "\"" + At("copied") + "\""));
+  EXPECT_TRUE(r.started && r.status == 0);
+  EXPECT_EQ(win_test::ReadFile(At("copied")), "new\r\n");
+  // Links and directories stay refused there too.
+  win_test::MakeDir(At("saved.txt"));
+  EXPECT_EQ(fat.CreateFile("saved.txt"), nullptr);
+  EXPECT_EQ(fat.LastError(), EEXIST);
+
+  WinHost unknown(facts(true));
+  ASSERT_TRUE(unknown.ChangeDir(dir_.path()));
+  EXPECT_EQ(unknown.CreateFile("durvo1.txt"), nullptr);
+  EXPECT_EQ(unknown.LastError(), EEXIST);
+  EXPECT_EQ(win_test::ReadFile(At("durvo1.txt")), "new\r\n");
 }
 
 TEST_F(WinHostTest, ALinkUnderTheNameOfANewFileIsRefusedAndWhatItLeadsToUntouched) {
