@@ -7,6 +7,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -361,6 +365,60 @@ TEST_F(WinRunTest, HelpAndVersionAsWindowsProgramsTakeThem) {
   EXPECT_EQ(o.status, 0u) << Describe(o);
   EXPECT_EQ(o.out.rfind("durvo ", 0), 0u) << o.out;
   EXPECT_EQ(CrLfLines(o.out).size(), 1u) << o.out;
+}
+
+// The names of the libraries a program file imports, in lower case.
+std::vector<std::string> ImportedLibraries(const std::string& exe) {
+  const std::string image = win_test::ReadFile(exe);
+  std::vector<std::string> names;
+  auto at = [&image](size_t offset, size_t size) {
+    return offset + size <= image.size() ? image.data() + offset : nullptr;
+  };
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+  if (dos == nullptr) return names;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      at(static_cast<size_t>(dos->e_lfanew), sizeof(IMAGE_NT_HEADERS64)));
+  if (nt == nullptr) return names;
+  const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+      at(static_cast<size_t>(dos->e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+             nt->FileHeader.SizeOfOptionalHeader,
+         nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER)));
+  if (sections == nullptr) return names;
+  // A virtual address as an offset in the file.
+  auto offsetOf = [&](DWORD rva) -> size_t {
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+      const IMAGE_SECTION_HEADER& s = sections[i];
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData) {
+        return rva - s.VirtualAddress + s.PointerToRawData;
+      }
+    }
+    return image.size();
+  };
+  const DWORD imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (size_t offset = offsetOf(imports);; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
+        at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
+    if (entry == nullptr || entry->Name == 0) break;
+    const char* name = at(offsetOf(entry->Name), 1);
+    if (name == nullptr) break;
+    std::string lower(name, strnlen(name, image.size() - offsetOf(entry->Name)));
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    names.push_back(lower);
+  }
+  return names;
+}
+
+TEST_F(WinRunTest, TheProgramLoadsNothingThatKeepsTheEndOfTheSessionFromIt) {
+  // The system tells a console program of a logoff or shutdown (so that the
+  // run can delete its lists) only while it has not loaded the window
+  // system, which these libraries bring in.
+  const std::vector<std::string> imported = ImportedLibraries(win_test::DurvoExe());
+  EXPECT_NE(std::find(imported.begin(), imported.end(), "kernel32.dll"), imported.end());
+  for (const char* library : {"user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "shlwapi.dll",
+                              "comctl32.dll", "mpr.dll"}) {
+    EXPECT_EQ(std::find(imported.begin(), imported.end(), library), imported.end()) << library;
+  }
 }
 
 TEST_F(WinRunTest, ABareProfileNameIsLookedForInTheWindowsDirectoryOfTheCurrentDrive) {

@@ -4,8 +4,7 @@
 // windows.h names its functions after the character set; the host's own
 // CreateFile is meant below.
 #undef CreateFile
-#include <shellapi.h>
-#include <shlobj.h>
+#include <knownfolders.h>
 
 #include <cerrno>
 #include <csignal>
@@ -49,11 +48,24 @@ std::string WinHost::DefaultTemp() {
   if (const char* local = GetEnv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
     base = local;
   } else {
-    PWSTR known = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
-      Utf8FromWide(known, base);
+    // The shell's libraries are loaded only here, where the environment
+    // lacks the folder: they bring the window system in, which keeps the
+    // end of the session from the console handler (run/host/win_process.h).
+    using KnownFolderFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+    using FreeFn = void(WINAPI*)(LPVOID);
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE com = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto known = shell == nullptr ? nullptr
+                                  : reinterpret_cast<KnownFolderFn>(reinterpret_cast<void*>(
+                                        GetProcAddress(shell, "SHGetKnownFolderPath")));
+    auto release = com == nullptr ? nullptr
+                                  : reinterpret_cast<FreeFn>(reinterpret_cast<void*>(
+                                        GetProcAddress(com, "CoTaskMemFree")));
+    PWSTR path = nullptr;
+    if (known != nullptr && SUCCEEDED(known(FOLDERID_LocalAppData, 0, nullptr, &path))) {
+      Utf8FromWide(path, base);
     }
-    CoTaskMemFree(known);
+    if (release != nullptr) release(path);
   }
   const std::string absolute = base.empty() ? std::string() : WinResolve(cwd_, base);
   if (absolute.empty()) return std::string();
@@ -99,16 +111,14 @@ void WinHost::SplitArgument(const std::string& argument, std::string& root, std:
 }
 
 std::vector<std::string> WinHost::Arguments(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return Host::Arguments(argc, argv);
+  const std::vector<std::wstring> wide = SplitCommandLine(GetCommandLineW());
+  if (wide.empty()) return Host::Arguments(argc, argv);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) {
+  for (const std::wstring& w : wide) {
     std::string arg;
-    Utf8FromWide(wide[i], arg);
+    Utf8FromWide(w, arg);
     args.push_back(std::move(arg));
   }
-  LocalFree(wide);
   return args;
 }
 

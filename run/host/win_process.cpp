@@ -43,6 +43,10 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
       sig = kHangup;
       break;
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      sig = SIGTERM;
+      break;
     default:
       return FALSE;
   }

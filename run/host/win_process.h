@@ -16,9 +16,11 @@ constexpr unsigned long kControlCExit = 0xC000013A;
 
 // Takes the console's control events as requests to stop, from its making
 // to its end: Ctrl+C and Ctrl+Break as SIGINT, the closing of the console
-// as SIGHUP (1). (The end of the session never reaches a console program
-// that has the window system loaded, as the shell's functions load it.)
-// Only one may exist at a time.
+// as SIGHUP (1), the end of the session as SIGTERM. The system tells a
+// program of the end of the session only while it has not loaded the
+// window system (user32, gdi32): the host loads nothing that brings it in,
+// but for a share's drive letter and, where the environment lacks it, the
+// user's application data folder. Only one may exist at a time.
 class ConsoleStops {
  public:
   ConsoleStops();
