@@ -150,8 +150,8 @@ TEST_F(WinRunTest, EachPathFormNamesTheDirectoryWindowsFindsForIt) {
                      "",
                      {},
                      {"f.txt"}});
-  } else {
-    ADD_FAILURE() << "no share names " << tree_;
+  } else if (win_test::UnderWine()) {
+    ADD_FAILURE() << "no share names " << tree_;  // Wine's UNC folder always can
   }
   for (const Case& c : cases) {
     Launch launch;
@@ -212,6 +212,9 @@ TEST_F(WinRunTest, CommandsRunInTheCyclesDirectoryOnAShareAndPastThePlainPathLim
   EXPECT_EQ(ListsIn(temp_), std::vector<std::string>{});
 
   win_test::Share share(tree_);
+  if (share.path().empty() && !win_test::UnderWine()) {
+    GTEST_SKIP() << "no administrative share to name " << tree_ << " by";
+  }
   ASSERT_FALSE(share.path().empty()) << "no share names " << tree_;
   o = Run({share.path() + "\\data"});
   if (win_test::UnderWine()) {
