@@ -155,6 +155,7 @@ void WinHost::ShowProgress(std::string_view line) {
 }
 
 std::string WinHost::ErrorText(int error) const {
+  if (error == kErrorNotRegularFile) return kNotRegularFileText;
   return std::strerror(error);
 }
 
