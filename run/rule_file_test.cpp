@@ -16,7 +16,7 @@ TEST_F(RuleFileTest, AppliesTheCurrentDirectorysFile) {
   ASSERT_TRUE(dos.ChangeDir("\\SRC"));
   Config root;
   Config src(root, "SRC");
-  ReadRuleFile(src, false);
+  ReadRuleFile(src, src.path, false);
   EXPECT_EQ(Lists(src), "*.C|*|*|*||||");
   EXPECT_EQ(dos.err.str(), "SRC\\durvo.cnf, line 2: Bad: Unknown keyword\n");
   EXPECT_EQ(dos.out.str(), "");
@@ -27,7 +27,7 @@ TEST_F(RuleFileTest, WithoutFileKeepsTheInheritedRules) {
   ASSERT_TRUE(dos.ChangeDir("\\SRC"));
   Config root;
   Config src(root, "SRC");
-  ReadRuleFile(src, false);
+  ReadRuleFile(src, src.path, false);
   EXPECT_EQ(Lists(src), "*|*|*|*||||");
   EXPECT_EQ(src.localDate.Value(), 0x0021);  // 01/01/80
   EXPECT_EQ(dos.err.str(), "");
@@ -42,12 +42,12 @@ TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
 
   ASSERT_TRUE(dos.ChangeDir("\\A"));
   Config along(root, nullptr);
-  ReadRuleFile(along, true);
+  ReadRuleFile(along, along.path, true);
   EXPECT_EQ(Lists(along), "*|*|*|*|*.O|||");
   EXPECT_EQ(dos.out.str(), "");
 
   Config a(root, "A");
-  ReadRuleFile(a, false);
+  ReadRuleFile(a, a.path, false);
   EXPECT_EQ(dos.out.str(),
             "Configuration in directory A\\:\n"
             "  Global Date           01/01/80\n"
@@ -66,7 +66,7 @@ TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
   dos.out.str("");
   ASSERT_TRUE(dos.ChangeDir("\\B"));
   Config b(root, "B");
-  ReadRuleFile(b, false);
+  ReadRuleFile(b, b.path, false);
   EXPECT_EQ(dos.out.str().rfind("Configuration in directory B\\:\n", 0), 0u);
   EXPECT_EQ(dos.err.str(), "");
 }
@@ -79,7 +79,7 @@ TEST_F(RuleFileTest, AStopLeavesTheRestOfTheFile) {
   Config root;
   Config src(root, "SRC");
   dos.interrupted = 15;
-  ReadRuleFile(src, false);
+  ReadRuleFile(src, src.path, false);
   EXPECT_EQ(Lists(src), "*|*|*|*||||");
   EXPECT_EQ(src.lineNumber, 0);
   EXPECT_EQ(dos.err.str(), "");
