@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/perrno.h"
 #include "base/settings.h"
 #include "tests/engine_fixture.h"
 #include "tests/rule_text.h"
@@ -83,6 +84,24 @@ TEST_F(RuleFileTest, AStopLeavesTheRestOfTheFile) {
   EXPECT_EQ(Lists(src), "*|*|*|*||||");
   EXPECT_EQ(src.lineNumber, 0);
   EXPECT_EQ(dos.err.str(), "");
+}
+
+// A file under the name that cannot be read leaves the rules unknown: it
+// is reported under the name the caller gives (its path from where the run
+// started), nothing of it applies, and the run notes what it left out.
+TEST_F(RuleFileTest, AFileThatCannotBeReadLeavesTheRulesUnknown) {
+  dos.AddDir("\\SRC\\durvo.cnf");
+  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
+  Config root;
+  Config src(root, "SRC");
+  EXPECT_FALSE(ReadRuleFile(src, "WORK\\SRC\\", false));
+  EXPECT_EQ(Lists(src), "*|*|*|*||||");
+  EXPECT_EQ(dos.err.str(), "\nWORK\\SRC\\durvo.cnf: Access denied\n\n");
+  EXPECT_TRUE(perrno.LeftOut());
+  // A missing one is no fault.
+  dos.AddDir("\\NONE");
+  ASSERT_TRUE(dos.ChangeDir("\\NONE"));
+  EXPECT_TRUE(ReadRuleFile(src, "NONE\\", false));
 }
 
 }  // namespace

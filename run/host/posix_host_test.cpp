@@ -716,6 +716,79 @@ TEST_F(PosixHostTest, PosixLockKeepsASecondRunOffAndRefusesPlantedLocks) {
   EXPECT_FALSE(fs::exists("elsewhere"));
 }
 
+// Who else may change a profile or a Temp directory: its owner, when that
+// is neither the user nor root, and whoever its write bits let in (every
+// user, or the members of its group but the user, among them those whose
+// primary group it is), unless a directory is sticky; a directory above,
+// or a link on the way, that another user could change counts the same.
+TEST_F(PosixHostTest, PosixOthersMayChangeWhatTheyOwnOrMayWrite) {
+  constexpr uid_t kOther = 65534;        // nobody
+  constexpr gid_t kOthersGroup = 65534;  // nogroup: nobody's primary group
+  if (geteuid() != 0) GTEST_SKIP() << "root, to give files away";
+  struct passwd* nobody = getpwuid(kOther);
+  if (nobody == nullptr || nobody->pw_gid != kOthersGroup) {
+    GTEST_SKIP() << "no user " << kOther << " whose primary group is " << kOthersGroup;
+  }
+  struct Entry {
+    const char* name;
+    bool dir;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool othersMay;
+  };
+  const std::vector<Entry> entries = {
+      {"own", false, 0, 0, 0644, false},
+      {"own-group", false, 0, 0, 0664, false},
+      {"theirs", false, kOther, kOther, 0644, true},
+      {"everyones", false, 0, 0, 0666, true},
+      {"their-group", false, 0, kOthersGroup, 0664, true},
+      {"own-dir", true, 0, 0, 0755, false},
+      {"sticky", true, 0, 0, 01777, false},
+      {"open", true, 0, 0, 0777, true},
+      {"their-dir", true, kOther, kOther, 0755, true},
+      {"their-sticky", true, kOther, kOther, 01777, true},
+  };
+  for (const Entry& e : entries) {
+    if (e.dir) {
+      ASSERT_EQ(mkdir(e.name, 0700), 0) << e.name;
+    } else {
+      WriteFile(e.name, "[durvo]\n");
+    }
+    ASSERT_EQ(chown(e.name, e.uid, e.gid), 0) << e.name;
+    ASSERT_EQ(chmod(e.name, e.mode), 0) << e.name;
+  }
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    if (e.dir) {
+      EXPECT_EQ(host_.OthersMayChangeDir(e.name), e.othersMay);
+      EXPECT_EQ(host_.OthersMayChangeDir(dir_ + "/" + e.name + "/"), e.othersMay);
+    } else {
+      EXPECT_EQ(host_.OthersMayWrite(e.name), e.othersMay);
+    }
+  }
+  // Below a directory another user may change, nothing is safe; a link of
+  // another user's may be pointed elsewhere; a link of root's is judged by
+  // where it leads.
+  ASSERT_EQ(mkdir("their-dir/mine", 0700), 0);
+  ASSERT_EQ(mkdir("own-dir/mine", 0700), 0);
+  ASSERT_EQ(symlink("own-dir", "their-link"), 0);
+  ASSERT_EQ(lchown("their-link", kOther, kOther), 0);
+  ASSERT_EQ(symlink("their-dir", "own-link"), 0);
+  ASSERT_EQ(symlink("own-dir", "good-link"), 0);
+  EXPECT_TRUE(host_.OthersMayChangeDir("their-dir/mine"));
+  EXPECT_FALSE(host_.OthersMayChangeDir("own-dir/mine"));
+  EXPECT_FALSE(host_.OthersMayChangeDir("sticky/../own-dir/mine"));
+  EXPECT_TRUE(host_.OthersMayChangeDir("their-link"));
+  EXPECT_TRUE(host_.OthersMayChangeDir("own-link/mine"));
+  EXPECT_FALSE(host_.OthersMayChangeDir("good-link/mine"));
+  // What is not there cannot be changed; a profile that is no file is
+  // judged when it is read.
+  EXPECT_FALSE(host_.OthersMayChangeDir("own-dir/missing/deeper"));
+  EXPECT_FALSE(host_.OthersMayWrite("missing"));
+  EXPECT_FALSE(host_.OthersMayWrite("open"));
+}
+
 TEST_F(PosixHostTest, PosixEnterDirTakesOnlyTheDirectoryThatWasListed) {
   fs::create_directory("sub");
   fs::create_directory("swapped");
