@@ -129,7 +129,7 @@ pid_t AwaitChild(pid_t child, int& status) {
 // otherwise copy and delete.
 std::string OwnListsLoop(const std::string& base, const std::string& action) {
   return "b=" + ShellQuote(base) +
-         " && for f in \"$b\"*.txt; do n=${f#\"$b\"}; n=${n%.txt}; case $n in ''|0*|*[!0-9]*) "
+         " && for f in \"$b\"*.txt; do n=${f#\"$b\"}; n=${n%.txt}; case $n in ''|*[!0-9]*) "
          "continue;; esac; if [ -f \"$f\" ] && [ ! -L \"$f\" ] && [ -O \"$f\" ]; then " +
          action + "; fi; done";
 }
