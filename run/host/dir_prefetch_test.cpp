@@ -56,13 +56,11 @@ struct FakeDirs {
     if (it == dirs.end()) return false;
     out.Reset();
     for (const std::string& e : it->second.entries) {
-      DirEntry& entry = out.Append();
       const bool isDir = e.back() == '/';
-      entry.name = isDir ? e.substr(0, e.size() - 1) : e;
-      entry.upperName = entry.name;
+      DirEntry& entry = out.Append(isDir ? e.substr(0, e.size() - 1) : e);
       entry.attrib = isDir ? kAttrDirectory : kAttrArchive;
       if (isDir) {
-        const std::string child = target.path + "/" + entry.name;
+        const std::string child = target.path + "/" + std::string(entry.name);
         entry.id = DirId{1, dirs.count(child) != 0 ? dirs[child].inode : 999};
       }
     }
@@ -99,7 +97,7 @@ class SkipTest : public EnterTest {
 
 std::vector<std::string> Names(const DirListing& listing) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < listing.size(); ++i) names.push_back(listing[i].name);
+  for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].name);
   return names;
 }
 
@@ -219,7 +217,7 @@ TEST_F(PrefetchTest, HandsOverOnlyAListingOfTheDirectoryAsItStillIs) {
     prefetch.Ahead(0, targets, nullptr);
     ASSERT_TRUE(Await([&] { return local.Read("/r/a"); }));
     DirListing out;
-    out.Append().name = "stale";
+    out.Append("stale");
     const DirStamp now = c.change(local.StampOf("/r/a"));
     if (now.id != local.StampOf("/r/a").id) {
       // A directory of another identity was not announced at all.

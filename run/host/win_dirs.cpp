@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "run/host/ascii.h"
 #include "run/host/dos_time.h"
 #include "run/host/win_error.h"
 #include "run/host/win_path.h"
@@ -76,14 +75,12 @@ bool Identify(HANDLE handle, WinDir& out, int& error) {
   return true;
 }
 
-// One entry of a listing, but for its date: the name, the attribute byte,
-// the size and a directory's identity on the volume `volume`.
-void TakeEntry(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume, DirEntry& entry) {
+// One entry of a listing, named already, but for its date: the attribute
+// byte, the size and a directory's identity on the volume `volume`; `named`
+// tells whether the name converted.
+void TakeEntry(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume, bool named, DirEntry& entry) {
   entry.id = DirId{};
   entry.statError = 0;
-  const bool named = Utf8FromWide(
-      std::wstring_view(info.FileName, info.FileNameLength / sizeof(wchar_t)), entry.name);
-  AsciiUpperInto(entry.name, entry.upperName);
   const DWORD attributes = info.FileAttributes;
   uint8_t attrib = static_cast<uint8_t>(attributes & kDosAttributes);
   // For a reparse point the EA size field holds its tag.
@@ -232,8 +229,10 @@ bool WinDirReader::Read(const WinDir& dir, DirListing& out, int& error) {
     kind = FileIdBothDirectoryInfo;
     for (size_t offset = 0;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer_.data() + offset);
-      DirEntry& entry = out.Append();
-      TakeEntry(*info, dir.id.device, entry);
+      const bool named = Utf8FromWide(
+          std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
+      DirEntry& entry = out.Append(name_);
+      TakeEntry(*info, dir.id.device, named, entry);
       Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
       if (info->NextEntryOffset == 0) break;
       offset += info->NextEntryOffset;

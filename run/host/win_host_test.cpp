@@ -126,7 +126,8 @@ TEST_F(WinHostTest, SizesPastFourGigabytesAreWhole) {
   ASSERT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN));
   ASSERT_TRUE(SetEndOfFile(h));
   CloseHandle(h);
-  const DirEntry* e = Find(List(), "big.bin");
+  const DirListing listing = List();
+  const DirEntry* e = Find(listing, "big.bin");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->size, 5LL << 30);
 }
@@ -167,10 +168,11 @@ bool DirLink(const std::string& link, const std::string& target) {
 TEST_F(WinHostTest, ALinkToADirectoryIsSystemSoTheWalkNeverEntersIt) {
   win_test::MakeDir(At("real"));
   if (!DirLink(At("loop"), ".")) DURVO_SKIP_WITHOUT("a directory link");
-  const DirEntry* e = Find(List(), "loop");
+  const DirListing listing = List();
+  const DirEntry* e = Find(listing, "loop");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->attrib & (kAttrDirectory | kAttrSystem), kAttrDirectory | kAttrSystem);
-  const DirEntry* real = Find(List(), "real");
+  const DirEntry* real = Find(listing, "real");
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real->attrib & kAttrSystem, 0);
 }
