@@ -296,6 +296,31 @@ TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
   for (const auto& [path, count] : fs.reads) EXPECT_EQ(count, 1) << path;
 }
 
+// A directory whose listing passes the policy's listingEntries is given
+// back, even by a reader that read it whole: the walk reads it itself, and
+// nothing below it is read ahead. A smaller sibling is handed over.
+TEST_F(PrefetchTest, AListingLongerThanAWorkerMayHoldIsTheWalksToRead) {
+  FakeDir& big = fs.dirs["/r/big"];
+  big.inode = 14;
+  for (int i = 0; i < 20; ++i) big.entries.push_back("f" + std::to_string(i));
+  big.entries.push_back("kid/");
+  fs.dirs["/r/big/kid"] = FakeDir{{"k"}, 24};
+  ReadAheadPolicy policy = kNoLead;
+  policy.listingEntries = 20;
+  // One worker, which would read anything announced below /r/big before
+  // /r/a.
+  Running prefetch(1, Reader(), policy);
+  Ahead(prefetch, 0, {"/r/big", "/r/a"}, std::make_shared<SkipTest>());
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/big") && fs.Read("/r/a"); }));
+  DirListing out;
+  out.Append("mine");
+  EXPECT_FALSE(prefetch.Take(0, fs.StampOf("/r/big"), out));
+  EXPECT_EQ(Names(out), std::vector<std::string>{"mine"});
+  EXPECT_TRUE(prefetch.Take(0, fs.StampOf("/r/a"), out));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"x", "y", "sub", "skipme"}));
+  EXPECT_EQ(fs.Reads("/r/big/kid"), 0);
+}
+
 // What the walk announces itself replaces what a worker announced from a
 // listing the walk did not use (the directory changed since it was read).
 TEST_F(PrefetchTest, TheWalksOwnAnnouncementReplacesOneFromAnUnusedListing) {

@@ -310,7 +310,7 @@ bool Racy(const struct stat& st, const struct timespec& readAt, const ReadAheadP
 }
 
 bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing& out, int& error,
-                 DateCache& cache) {
+                 DateCache& cache, size_t limit) {
   out.Reset();
   thread_local XattrHint hint;
   bool xattrUnsupported = hint.known && hint.device == device && hint.unsupported;
@@ -327,13 +327,18 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       ok = false;
     }
     if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
+    for (ssize_t at = 0; at < got && out.size() <= limit;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += d->d_reclen;
       DirEntry& entry = out.Append(d->d_name);
       if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
         out.DropLast();
       }
+    }
+    if (out.size() > limit) {
+      error = EFBIG;
+      ok = false;
+      break;
     }
   }
 #else
@@ -359,6 +364,11 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
     DirEntry& entry = out.Append(d->d_name);
     if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
       out.DropLast();
+    }
+    if (out.size() > limit) {
+      error = EFBIG;
+      ok = false;
+      break;
     }
   }
   closedir(dir);
