@@ -46,8 +46,7 @@ char* DirListing::NameRoomFor(size_t need) {
     if (next_.used > 0) next_ = NameMark{next_.chunk + 1, 0};
   }
   // A chunk kept from an earlier read is used again when the names fit.
-  const size_t size =
-      std::max(next_.chunk < 6 ? kFirstNameBytes << next_.chunk : kLastNameBytes, need);
+  const size_t size = std::max(NameBytesIn(next_.chunk), need);
   if (next_.chunk == names_.size()) {
     names_.push_back(NameChunk{std::make_unique_for_overwrite<char[]>(size), size});
   } else if (names_[next_.chunk].size < need) {

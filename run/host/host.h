@@ -91,8 +91,13 @@ class EnterTest {
 class DirListing {
  public:
   DirListing() = default;
-  DirListing(DirListing&&) noexcept = default;
-  DirListing& operator=(DirListing&&) noexcept = default;
+  // A listing moved from is empty.
+  DirListing(DirListing&& other) noexcept { Swap(other); }
+  DirListing& operator=(DirListing&& other) noexcept {
+    DirListing taken(std::move(other));
+    Swap(taken);
+    return *this;
+  }
   // A copy's entries would name the original's arena.
   DirListing(const DirListing&) = delete;
   DirListing& operator=(const DirListing&) = delete;
@@ -132,18 +137,23 @@ class DirListing {
   size_t NameRoom() const;
 
  private:
-  // Chunk k of entries holds kFirstSlots << k of them up to kGrowingChunks,
-  // each later one kLastSlots.
+  // Chunk k of entries holds kFirstSlots << k of them while k is below
+  // kGrowingChunks, each later one kLastSlots.
   static constexpr size_t kFirstSlots = 32;
   static constexpr size_t kGrowingChunks = 7;
   static constexpr size_t kGrowingSlots = kFirstSlots * ((size_t{1} << kGrowingChunks) - 1);
   static constexpr size_t kLastSlots = kFirstSlots << kGrowingChunks;
-  // Chunk k of names holds kFirstNameBytes << k bytes, at most kLastNameBytes
-  // (or one name pair, when that is longer).
+  // Chunk k of names holds kFirstNameBytes << k bytes while k is below
+  // kGrowingNameChunks, each later one kLastNameBytes (or one name pair,
+  // when that is longer).
   static constexpr size_t kFirstNameBytes = 1024;
-  static constexpr size_t kLastNameBytes = 64 * 1024;
+  static constexpr size_t kGrowingNameChunks = 6;
+  static constexpr size_t kLastNameBytes = kFirstNameBytes << kGrowingNameChunks;
   static size_t SlotsIn(size_t chunk) {
     return chunk < kGrowingChunks ? kFirstSlots << chunk : kLastSlots;
+  }
+  static size_t NameBytesIn(size_t chunk) {
+    return chunk < kGrowingNameChunks ? kFirstNameBytes << chunk : kLastNameBytes;
   }
   struct NameChunk {
     std::unique_ptr<char[]> bytes;

@@ -140,6 +140,10 @@ TEST(DirListingTest, SwapAndMoveTakeTheEntriesWhereTheyAre) {
   DirListing moved(std::move(b));
   ExpectNames(moved, 500);
   EXPECT_EQ(&moved[0], inA[0].slot);
+  EXPECT_EQ(b.size(), 0u);  // a listing moved from is empty
+  b = std::move(moved);
+  ExpectNames(b, 500);
+  EXPECT_EQ(&b[0], inA[0].slot);
   // Each goes on from where it was.
   a.Append("more");
   EXPECT_EQ(a[40].name, "more");
