@@ -15,11 +15,11 @@
 //
 // Announced directories are kept in one list in the order the walk will
 // enter them (depth first): workers read the first ones not yet taken, a
-// few at a time, up to a bound on the listings held; a directory larger than
-// a listing may be is left to the walk. A worker wakes another
-// only when it leaves work behind, and wakes the walk only when the walk
-// waits for that very directory; a listing changes hands by swapping its
-// storage, with no lock per entry.
+// few at a time, up to a bound on the listings held; a directory larger
+// than a listing may be is left to the walk. A worker wakes another only
+// when it leaves work behind, and wakes the walk only when the walk waits
+// for that very directory; a listing changes hands by swapping its storage,
+// with no lock per entry.
 //
 // This is the scheduling alone, with no call of the operating system: the
 // threads and the reading are the host layer's. It starts the policy's
