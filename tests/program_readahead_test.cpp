@@ -453,12 +453,7 @@ TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
 // journalling disk file system several.
 class ProgramReadAheadMemory : public ProgramReadAhead {
  protected:
-  ProgramReadAheadMemory() {
-    struct stat st;
-    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
-      scratchBase_ = "/dev/shm";
-    }
-  }
+  ProgramReadAheadMemory() { UseMemoryFileSystem(); }
 
   // A directory `rel` of `count` entries, hard links to a few empty files,
   // so that the entries take no inode each.
@@ -520,13 +515,7 @@ class ProgramReadAheadMemory : public ProgramReadAhead {
 // address-space limit that leaves, besides what the walk on one CPU needs
 // for one of them, 2 MiB a worker, it still does.
 TEST_F(ProgramReadAheadMemory, SiblingsLargerThanAListingAheadStayWithinABoundPerWorker) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
-#endif
-#endif
+  DURVO_SKIP_UNDER_ADDRESS_SANITIZER();
   if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
   if (!ToolExists("prlimit")) DURVO_SKIP_WITHOUT("prlimit");
   if (!ToolExists("time")) DURVO_SKIP_WITHOUT("time");
