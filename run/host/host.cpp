@@ -46,11 +46,11 @@ char* DirListing::NameRoomFor(size_t need) {
     if (next_.used > 0) next_ = NameMark{next_.chunk + 1, 0};
   }
   // A chunk kept from an earlier read is used again when the names fit.
-  const size_t size = std::max(NameBytesIn(next_.chunk), need);
+  const size_t bytes = std::max(NameBytesIn(next_.chunk), need);
   if (next_.chunk == names_.size()) {
-    names_.push_back(NameChunk{std::make_unique_for_overwrite<char[]>(size), size});
+    names_.push_back(NameChunk{std::make_unique_for_overwrite<char[]>(bytes), bytes});
   } else if (names_[next_.chunk].size < need) {
-    names_[next_.chunk] = NameChunk{std::make_unique_for_overwrite<char[]>(size), size};
+    names_[next_.chunk] = NameChunk{std::make_unique_for_overwrite<char[]>(bytes), bytes};
   }
   return names_[next_.chunk].bytes.get();
 }
