@@ -14,7 +14,9 @@ Modes:
   walk      durvo against its peers (default)
   patterns  durvo with 1,000 generated SkipAllFiles patterns in the top
             durvo.cnf against durvo without them
-  all       both, and the system calls per entry (as --syscalls)
+  huge      durvo's peak memory over one directory of 1,000,000 entries and
+            over eight such siblings, against an empty directory
+  all       all three, and the system calls per entry (as --syscalls)
 
 Trees live under --root (default /tmp/durvo-bench), keyed by their parameters;
 a tree whose stamp file matches is reused. Only the Python standard library
@@ -22,6 +24,7 @@ is used; sizes are set with ftruncate, so files are sparse and take no blocks.
 """
 
 import argparse
+import concurrent.futures
 import errno
 import json
 import os
@@ -38,6 +41,8 @@ import time
 
 # Bump when the generator changes, so that old trees are made again.
 GENERATOR_VERSION = 3
+HUGE_VERSION = 1
+HUGE_SIBLINGS = 8
 SEED = 19950301
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -270,6 +275,48 @@ def generate(path, files, dirs):
             "depth": max_depth(parents)}
 
 
+def generate_huge_dir(path, entries, seed):
+    """One directory of `entries` names as the tree's files have them, all
+    hard links to a few empty files: a million entries take no million
+    inodes. A file takes at most 65,000 links on some file systems."""
+    rng = random.Random(seed)
+    os.makedirs(path)
+    dfd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+    used = set()
+    first = None
+    try:
+        for i in range(entries):
+            name = file_name(rng, i, used)
+            if i % 60000 == 0:
+                os.close(os.open(name, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o644,
+                                 dir_fd=dfd))
+                first = name
+            else:
+                os.link(first, name, src_dir_fd=dfd, dst_dir_fd=dfd)
+    finally:
+        os.close(dfd)
+
+
+def generate_huge(path, entries):
+    """HUGE_SIBLINGS directories s0, s1, ... of `entries` entries each, made
+    side by side (the kernel locks one directory, not the file system)."""
+    os.makedirs(path)
+    with concurrent.futures.ThreadPoolExecutor(HUGE_SIBLINGS) as pool:
+        made = [pool.submit(generate_huge_dir, os.path.join(path, f"s{i}"), entries, SEED + i)
+                for i in range(HUGE_SIBLINGS)]
+        for m in made:
+            m.result()
+
+
+def ensure_huge(root, entries):
+    """The siblings' tree for this size, made unless a matching stamp exists."""
+    path = os.path.join(root, f"huge{HUGE_SIBLINGS}x{entries}")
+    want = {"version": HUGE_VERSION, "seed": SEED, "entries": entries,
+            "siblings": HUGE_SIBLINGS}
+    return ensure(path, want, lambda: generate_huge(path, entries) or {},
+                  f"{HUGE_SIBLINGS} directories of {human(entries)} entries")
+
+
 def max_depth(parents):
     depth = [0] * len(parents)
     for i in range(1, len(parents)):
@@ -279,10 +326,17 @@ def max_depth(parents):
 
 def ensure_tree(root, files, dirs):
     """The tree for these parameters, made unless a matching stamp exists."""
-    key = f"t{files}x{dirs}"
-    path = os.path.join(root, key)
+    path = os.path.join(root, f"t{files}x{dirs}")
+    return ensure(path, tree_params(files, dirs), lambda: generate(path, files, dirs),
+                  f"{human(files)} files in {human(dirs)} directories")
+
+
+def ensure(path, want, make, what):
+    """The tree at `path` whose stamp file beside it holds `want`; made by
+    `make` (which returns what it tells of the tree) when there is none.
+    Returns the path, the stamp's parameters and the seconds it took to
+    make, or None when it was reused."""
     stamp = path + ".stamp"
-    want = tree_params(files, dirs)
     try:
         with open(stamp) as f:
             have = json.load(f)
@@ -294,11 +348,10 @@ def ensure_tree(root, files, dirs):
         os.remove(stamp)
     if os.path.lexists(path):
         shutil.rmtree(path)
-    os.makedirs(root, exist_ok=True)
-    print(f"generating {human(files)} files in {human(dirs)} directories under {path} ...",
-          flush=True)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    print(f"generating {what} under {path} ...", flush=True)
     t0 = time.perf_counter()
-    info = generate(path, files, dirs)
+    info = make()
     took = time.perf_counter() - t0
     have = dict(want, **info)
     with open(stamp, "w") as f:
@@ -549,6 +602,12 @@ class Targets:
             print(f"  {status}  {name}: {value}" + (f" ({aim})" if aim else ""))
 
 
+# Bytes an entry of durvo's own listing of one huge directory, and what the
+# read-ahead may hold beyond it for eight huge siblings, per worker.
+HUGE_BYTES_AIM = 120
+HUGE_WORKER_AIM_KIB = 2 * 1024
+MAX_WORKERS = 4
+
 # Wall time of durvo against bfs's, per CPU setting.
 WALL_AIMS = {"all": 0.6, 2: 1.0, 1: 1.3}
 CPU_AIM = 1.6
@@ -643,6 +702,66 @@ def bench_patterns(runner, rounds, count, targets, size):
     if warn:
         print(f"durvo wrote {len(warn)} message lines to stderr, first: {warn[0]}")
     return r
+
+
+def read_ahead_workers():
+    """The workers durvo starts here: one less than the CPUs it may run on,
+    at most MAX_WORKERS."""
+    return min(len(os.sched_getaffinity(0)) - 1, MAX_WORKERS)
+
+
+def bench_huge(durvo, root, entries, rounds, targets):
+    """durvo /t in an empty directory, in one directory of `entries` entries
+    and above eight such siblings, all CPUs: its peak memory, what its own
+    listing takes per entry, and what reading ahead holds beyond that."""
+    tree, _, took = ensure_huge(root, entries)
+    made = f"generated in {took:.1f} s" if took is not None else "reused"
+    print(f"tree {tree}: {HUGE_SIBLINGS} directories of {human(entries)} entries, "
+          f"hard links to a few empty files ({made})")
+    scratch = os.path.join(root, f"scratch-huge{entries}")
+    empty = os.path.join(scratch, "empty")
+    os.makedirs(empty, exist_ok=True)
+    cases = [("empty directory", empty),
+             (f"one of {human(entries)} entries", os.path.join(tree, "s0")),
+             (f"{HUGE_SIBLINGS} of {human(entries)} entries", tree)]
+    runners = {}
+    cmds = []
+    for i, (label, where) in enumerate(cases):
+        # Lists and output of its own, so that each case's summary stays.
+        own = os.path.join(scratch, f"case{i}")
+        os.makedirs(own, exist_ok=True)
+        runner = Runner(durvo, where, own)
+        cmd = runner.durvo_cmd(label, label)
+        runners[label] = runner
+        cmds.append(cmd)
+    for c in cmds:  # warm the page cache, untimed
+        runners[c.label].run(c)
+    results = interleave(rounds, cmds, lambda c: runners[c.label].run(c))
+    print(f"all CPUs: {rounds} round{'s' if rounds > 1 else ''}")
+    print_table(cmds, results)
+    peak = {c.label: max(r["rss"] for r in results[c.label]) for c in cmds}
+    none, one, many = (peak[c.label] for c in cmds)
+    # Counted, not taken from the stamp: "." and ".." are listed too.
+    listed = len(os.listdir(cases[1][1])) + 2
+    per_entry = (one - none) * 1024 / listed
+    workers = read_ahead_workers()
+    beyond = many - one
+    print(f"durvo's own listing: {per_entry:.1f} bytes an entry (peak RSS in one directory "
+          f"of {human(entries)} entries less that in an empty one)")
+    print(f"read-ahead ({workers} worker{'s' if workers != 1 else ''}): {HUGE_SIBLINGS} "
+          f"siblings take {mib(beyond)} more at the peak than one directory")
+    print(f"durvo over {HUGE_SIBLINGS} siblings: "
+          f"{runners[cmds[-1].label].durvo_summary()}")
+    name = f"huge: durvo's listing of {human(entries)} entries, bytes an entry"
+    if TIME:
+        targets.check(name, per_entry, HUGE_BYTES_AIM, below=True, fmt="{:.1f}")
+        targets.check(f"huge: {HUGE_SIBLINGS} siblings over one directory, peak RSS",
+                      beyond / 1024, HUGE_WORKER_AIM_KIB * max(workers, 1) / 1024,
+                      fmt="{:.1f} MiB")
+    else:
+        targets.skip(name, "/usr/bin/time not found")
+        targets.skip(f"huge: {HUGE_SIBLINGS} siblings over one directory, peak RSS",
+                     "/usr/bin/time not found")
 
 
 def count_entries(tree):
@@ -765,10 +884,13 @@ def main():
     ap.add_argument("--size", action="append", default=[], metavar="FILES:DIRS",
                     help="a tree size; repeat to compare sizes in one invocation")
     ap.add_argument("--runs", type=int, help="timed rounds (default 5)")
-    ap.add_argument("--mode", choices=["walk", "patterns", "all"], default="walk",
+    ap.add_argument("--mode", choices=["walk", "patterns", "huge", "all"], default="walk",
                     help="walk: durvo against its peers; patterns: durvo with many "
-                    "patterns against none; all: both, and the system calls")
+                    "patterns against none; huge: durvo's peak memory in huge "
+                    "directories; all: all three, and the system calls")
     ap.add_argument("--patterns", type=int, default=1000, help="patterns in patterns mode")
+    ap.add_argument("--huge", type=int,
+                    help="entries of each huge directory (default 1000000; 20000 with --quick)")
     ap.add_argument("--root", default=os.path.join(tempfile.gettempdir(), "durvo-bench"),
                     help="where trees and scratch files go")
     ap.add_argument("--durvo", default=os.environ.get("DURVO_BIN", DEFAULT_DURVO))
@@ -799,6 +921,8 @@ def main():
 
     targets = Targets()
     results = []
+    if args.mode == "huge":
+        sizes = []
     for files, dirs in sizes:
         tree, info, took = ensure_tree(root, files, dirs)
         made = f"generated in {took:.1f} s" if took is not None else "reused"
@@ -848,6 +972,12 @@ def main():
             targets.skip(name, "/usr/bin/time not found")
     elif walked:
         targets.skip("durvo peak RSS growth", "one size measured (give --size twice)")
+
+    if args.mode in ("huge", "all"):
+        entries = args.huge or (20000 if args.quick else 1000000)
+        print(f"\nhuge: durvo /t in an empty directory, in one of {human(entries)} entries "
+              f"and above {HUGE_SIBLINGS} of them")
+        bench_huge(durvo, root, entries, rounds, targets)
 
     print("\ntargets" + (" (a quick run: a smoke check, not a measurement)" if args.quick else "")
           + ":")

@@ -1,5 +1,6 @@
 #include "run/walk.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <ostream>
@@ -19,6 +20,10 @@
 namespace {
 
 constexpr const char* kReservedName = "DURVO.IDX";
+// A level whose listing held more entries than this gives its room back when
+// the walk leaves it, all but that of this many.
+constexpr size_t kLargeListing = 65536;
+constexpr size_t kKeptEntries = 1024;
 
 // What a directory search with this attribute mask returns: an entry whose
 // hidden, system, directory and volume-label bits are all in the mask.
@@ -78,7 +83,7 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
     if (!InMask(entry.attrib, kFilesMask)) continue;
     if ((entry.attrib & kAttrDirectory) != 0) continue;
     const bool modified = (entry.attrib & kAttrArchive) != 0;
-    const char* name = entry.upperName.c_str();
+    const char* name = entry.upperName.data();
     const bool selected = (entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0 &&
                           config.DateOk(FDate(entry.date)) && !config.SkipFile(name) &&
                           config.SaveFile(name) && (modified || !settings.incremental);
@@ -105,8 +110,9 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
   return true;
 }
 
-// What the subdirectory pass does with an entry.
-enum class DirVerdict {
+// What the subdirectory pass does with an entry; one byte, since a level
+// keeps one for each entry.
+enum class DirVerdict : uint8_t {
   kPassed,  // not a directory to enter, or one its rules leave out
   kEntered,
   kControlChar,  // left out for its name, and said so
@@ -122,7 +128,7 @@ DirVerdict JudgeDir(const Config& config, size_t pathLength, size_t maxPath,
   if (!InMask(entry.attrib, kDirsMask)) return DirVerdict::kPassed;
   if ((entry.attrib & kAttrDirectory) == 0) return DirVerdict::kPassed;
   if (entry.name == "." || entry.name == "..") return DirVerdict::kPassed;
-  const char* name = entry.upperName.c_str();
+  const char* name = entry.upperName.data();
   if (config.SkipDir(name) || !config.SaveDir(name)) return DirVerdict::kPassed;
   if (HasControlChar(entry.name)) return DirVerdict::kControlChar;
   // Its files could not be named by any list line an archiver can open.
@@ -226,11 +232,11 @@ class TreeWalk {
       // Only the directory the search listed is entered: one swapped for a
       // link, or for another directory, since then is not.
       if (!host().EnterDir(*sub, depth_)) {
-        perrno.Report((level.config->path + sub->name).c_str());
+        perrno.Report((level.config->path + std::string(sub->name)).c_str());
         perrno.NoteLeftOut();
         continue;
       }
-      if (!Enter(*level.config, sub->name.c_str(), sub->id)) return WalkEnd::kFatal;
+      if (!Enter(*level.config, sub->name.data(), sub->id)) return WalkEnd::kFatal;
     }
     // The commands run here, and the list lines are relative to here.
     if (!Back(startId, start_)) return WalkEnd::kFatal;
@@ -270,6 +276,9 @@ class TreeWalk {
   // so that it may read them ahead.
   void Announce(Level& level, bool changedRules) {
     subdirs_.clear();
+    // Emptied first, so that the room made is the listing's size, not twice
+    // the last one's.
+    level.verdicts.clear();
     level.verdicts.resize(level.entries.size());
     const size_t pathLength = level.config->path.size();
     const size_t maxPath = host().MaxPath();
@@ -308,6 +317,12 @@ class TreeWalk {
     Level& level = levels_[--depth_];
     level.config.reset();
     level.below.reset();
+    if (level.entries.size() > kLargeListing) {
+      // The room of a huge directory is not kept for the next one read at
+      // this depth, which is likely small.
+      level.entries.Release(kKeptEntries);
+      level.verdicts = {};
+    }
     if (depth_ == 0) return true;
     const Level& parent = levels_[depth_ - 1];
     DirId here;

@@ -12,7 +12,6 @@
 #include "base/perrno.h"
 #include "base/settings.h"
 #include "rules/config.h"
-#include "run/host/ascii.h"
 #include "tests/engine_fixture.h"
 
 namespace {
@@ -20,10 +19,11 @@ namespace {
 const char* const kProfile = "c:\\durvo.ini";
 constexpr uint16_t k070395 = 0x1e67;  // 7 March 1995, packed
 
+// An entry as a directory search gives it; its names stay in a listing
+// kept to the end of the test program.
 DirEntry Entry(const std::string& name, int64_t size = 100, uint16_t date = k070395) {
-  DirEntry e;
-  e.name = name;
-  e.upperName = AsciiUpperCopy(name);
+  static DirListing names;
+  DirEntry e = names.Append(name);
   e.attrib = kAttrArchive;
   e.date = date;
   e.size = size;

@@ -248,6 +248,13 @@ void RemoveTree(const std::string& root) {
   rmdir(root.c_str());
 }
 
+void ProgramTest::UseMemoryFileSystem() {
+  struct stat st;
+  if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
+    scratchBase_ = "/dev/shm";
+  }
+}
+
 void ProgramTest::SetUp() {
   std::string pattern = scratchBase_ + "/durvo-wpt-XXXXXX";
   ASSERT_NE(mkdtemp(pattern.data()), nullptr) << pattern << ": " << std::strerror(errno);

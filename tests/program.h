@@ -166,6 +166,11 @@ class ProgramTest : public ::testing::Test {
   // The names in a tar archive, as tar -tf lists them.
   static std::vector<std::string> TarNames(const std::string& archive);
 
+  // Makes the scratch directory on tmpfs (/dev/shm) where that can be
+  // written, for a test that makes and removes a huge tree; called in the
+  // test's constructor.
+  void UseMemoryFileSystem();
+
   // Where the scratch directory is made; a test that builds a huge tree may
   // pick a memory file system in its constructor.
   std::string scratchBase_ = "/tmp";

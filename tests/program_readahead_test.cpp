@@ -2,8 +2,9 @@
 // the same program on one CPU, where it starts none: the read-ahead opens no
 // directory the walk does not enter, hands over no listing older than the
 // directory, costs no file under a descriptor or memory limit or when no
-// thread can start, and lists every file that stays unchanged while the
-// tree is changed around it during the walk.
+// thread can start, lists every file that stays unchanged while the tree is
+// changed around it during the walk, and holds no more memory for it than a
+// bound per worker, however large the directories it reads ahead.
 #include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <set>
@@ -444,6 +446,110 @@ TEST_F(ProgramReadAhead, ChangesDuringTheWalkCostNoUnchangedFile) {
     }
   }
   EXPECT_GE(changes, 2000) << "the walk was over before the tree had changed much";
+}
+
+// Directories of tens of thousands of entries, made and removed on tmpfs
+// where it can be written: there that takes about a second, on a
+// journalling disk file system several.
+class ProgramReadAheadMemory : public ProgramReadAhead {
+ protected:
+  ProgramReadAheadMemory() { UseMemoryFileSystem(); }
+
+  // A directory `rel` of `count` entries, hard links to a few empty files,
+  // so that the entries take no inode each.
+  void Links(const std::string& rel, int count) {
+    Dir(rel);
+    const std::string dir = At(rel) + "/";
+    std::string first;
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "Entry-%06d.txt", i);
+      // A file takes at most 65,000 links on some file systems.
+      if (i % 60000 == 0) {
+        first = dir + name;
+        Touch(first);
+        continue;
+      }
+      ASSERT_EQ(link(first.c_str(), (dir + name).c_str()), 0) << dir + name;
+    }
+  }
+
+  static Launch Limited(Launch launch, long mib) {
+    launch.prefix.insert(launch.prefix.end(), {"prlimit", "--as=" + std::to_string(mib << 20)});
+    return launch;
+  }
+
+  // Runs `launch` into `result`; its peak resident memory in KiB as time(1)
+  // has it from its own wait for the program (a child of this test would
+  // start from the test's own peak), or -1 when that cannot be read.
+  long PeakKiB(Launch launch, Result& result) {
+    const std::string file = root_ + "/peak.txt";
+    launch.prefix.insert(launch.prefix.begin(), {"time", "-f", "%M", "-o", file});
+    result = RunFor(std::move(launch));
+    const std::string text = Read(file);
+    char* end = nullptr;
+    const long kib = std::strtol(text.c_str(), &end, 10);
+    return end != text.c_str() ? kib : -1;
+  }
+
+  // The least address space, in steps of 1 MiB, with which `launch` ends
+  // with status 0; -1 when not even 256 MiB are enough.
+  long LeastAddressSpace(const Launch& launch) {
+    long low = 1;
+    long high = 256;
+    Outcome o = Run(Limited(launch, high));
+    if (!(o.exited && o.status == 0)) return -1;
+    while (high - low > 1) {
+      const long mid = (low + high) / 2;
+      o = Run(Limited(launch, mid));
+      (o.exited && o.status == 0 ? high : low) = mid;
+    }
+    return high;
+  }
+};
+
+// Siblings of 30,000 entries each, more of them than there are workers to
+// read them at once: a worker that read one whole would hold 3 MiB and
+// more. The run with read-ahead lists, reports and ends as the walk without
+// it, and takes at most 2 MiB a worker more at its peak; under an
+// address-space limit that leaves, besides what the walk on one CPU needs
+// for one of them, 2 MiB a worker, it still does.
+TEST_F(ProgramReadAheadMemory, SiblingsLargerThanAListingAheadStayWithinABoundPerWorker) {
+  DURVO_SKIP_UNDER_ADDRESS_SANITIZER();
+  if (!CanReadAhead()) GTEST_SKIP() << "one CPU: no read-ahead";
+  if (!ToolExists("prlimit")) DURVO_SKIP_WITHOUT("prlimit");
+  if (!ToolExists("time")) DURVO_SKIP_WITHOUT("time");
+  constexpr int kSiblings = 5;
+  constexpr int kEntries = 30000;
+  for (int s = 0; s < kSiblings; ++s) Links("s" + std::to_string(s), kEntries);
+  const long workers = std::min<long>(static_cast<long>(cpus_.size()) - 1, 4);
+  {
+    SCOPED_TRACE("peak resident memory; workers: " + std::to_string(workers));
+    Result alone;
+    const long aloneKiB = PeakKiB(OnOneCpu(TestMode()), alone);
+    ASSERT_EQ(alone.outcome.status, 0) << Describe(alone.outcome);
+    ASSERT_EQ(alone.saved.size(), static_cast<size_t>(kSiblings * kEntries));
+    Result ahead;
+    const long aheadKiB = PeakKiB(TestMode(), ahead);
+    ExpectSame(ahead, alone);
+    ASSERT_GT(aloneKiB, 0);
+    ASSERT_GT(aheadKiB, 0);
+    EXPECT_LE(aheadKiB - aloneKiB, 2 * 1024 * workers)
+        << "without read-ahead " << aloneKiB << " KiB, with it " << aheadKiB << " KiB";
+  }
+  Launch inOne = TestMode();
+  inOne.cwd = At("s0");
+  const long one = LeastAddressSpace(OnOneCpu(inOne));
+  ASSERT_GT(one, 0) << "the walk of one sibling does not fit in 256 MiB";
+  // 1 MiB more for the rest of the tree: the walk reads its siblings one by
+  // one into the same room.
+  const long walk = one + 1;
+  const Result want = RunFor(OnOneCpu(Limited(TestMode(), walk)));
+  ASSERT_EQ(want.outcome.status, 0) << Describe(want.outcome);
+  ASSERT_EQ(want.saved.size(), static_cast<size_t>(kSiblings * kEntries));
+  SCOPED_TRACE("address space: the walk alone needs " + std::to_string(walk) +
+               " MiB; workers: " + std::to_string(workers));
+  ExpectSame(RunFor(Limited(TestMode(), walk + 2 * workers)), want);
 }
 
 }  // namespace

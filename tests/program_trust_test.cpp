@@ -954,13 +954,7 @@ TEST_F(ProgramTrust, StopSignalDuringACommand) {
 // limits step finely just above the lowest one that loads, where the first
 // allocations of the run fail one by one.
 TEST_F(ProgramTrust, AddressSpaceTooSmallForThreads) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows";
-#endif
-#endif
+  DURVO_SKIP_UNDER_ADDRESS_SANITIZER();
   if (!ToolExists("prlimit")) DURVO_SKIP_WITHOUT("prlimit");
   for (const char* name : {"a.txt", "b/b.txt", "b/c/c.txt", "d/d.txt", "e/e.txt", "f/g/h.txt"}) {
     File(name, "12");

@@ -271,12 +271,7 @@ TEST_F(ProgramWalk, NamesWithControlCharactersAreReportedNotListed) {
 // system and about one on tmpfs, so the deep tree goes there when it can.
 class ProgramDeepTree : public ProgramWalk {
  protected:
-  ProgramDeepTree() {
-    struct stat st;
-    if (stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && access("/dev/shm", W_OK) == 0) {
-      scratchBase_ = "/dev/shm";
-    }
-  }
+  ProgramDeepTree() { UseMemoryFileSystem(); }
 };
 
 // A tree 100,000 levels deep: the walk must neither crash nor lose what

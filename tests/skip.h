@@ -8,6 +8,26 @@
 
 #include <cstdlib>
 
+// AddressSanitizer reserves more address space than any limit on it
+// allows: a test of such limits skips in a sanitized build.
+#if defined(__SANITIZE_ADDRESS__)
+#define DURVO_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DURVO_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifndef DURVO_ADDRESS_SANITIZER
+#define DURVO_ADDRESS_SANITIZER 0
+#endif
+
+#define DURVO_SKIP_UNDER_ADDRESS_SANITIZER()                                                \
+  do {                                                                                      \
+    if (DURVO_ADDRESS_SANITIZER) {                                                          \
+      GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit allows"; \
+    }                                                                                       \
+  } while (0)
+
 #define DURVO_SKIP_WITHOUT(what)                                 \
   do {                                                           \
     if (std::getenv("DURVO_REQUIRE_TOOLS") != nullptr) {         \

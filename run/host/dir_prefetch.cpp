@@ -278,7 +278,9 @@ bool DirPrefetcher::ReadListing(Job& job, DirStamp& stamp, std::vector<Target>& 
   if (!job.listing) return false;
   bool ok = false;
   try {
-    ok = reader_(job.target, *job.listing, stamp);
+    // A listing longer than a worker may hold is the walk's to read, even
+    // from a reader that read it whole.
+    ok = reader_(job.target, *job.listing, stamp) && job.listing->size() <= policy_.listingEntries;
     const EnterTest* below = job.below.get();
     if (ok && below != nullptr && !below->OwnRules(*job.listing)) {
       const DirListing& entries = *job.listing;
@@ -299,7 +301,9 @@ bool DirPrefetcher::ReadListing(Job& job, DirStamp& stamp, std::vector<Target>& 
     ok = false;
     found.clear();
   }
-  if (!ok) job.listing->Reset();
+  // Nothing of a listing the walk reads itself is kept, nor its room: the
+  // job waits in the list until the walk gets there.
+  if (!ok) job.listing->Release(policy_.keptSlots);
   return ok;
 }
 

@@ -15,10 +15,11 @@
 //
 // Announced directories are kept in one list in the order the walk will
 // enter them (depth first): workers read the first ones not yet taken, a
-// few at a time, up to a bound on the listings held. A worker wakes another
-// only when it leaves work behind, and wakes the walk only when the walk
-// waits for that very directory; a listing changes hands by swapping its
-// storage, with no lock per entry.
+// few at a time, up to a bound on the listings held; a directory larger
+// than a listing may be is left to the walk. A worker wakes another only
+// when it leaves work behind, and wakes the walk only when the walk waits
+// for that very directory; a listing changes hands by swapping its storage,
+// with no lock per entry.
 //
 // This is the scheduling alone, with no call of the operating system: the
 // threads and the reading are the host layer's. It starts the policy's
@@ -62,8 +63,15 @@ struct ReadAheadPolicy {
   long walkDescriptors = 4;
   // Listings read and not yet taken, reads under way included.
   size_t listings = 128;
-  // Entries in the listings read and not yet taken.
+  // Entries in the listings read and not yet taken: a worker takes no more
+  // directories to read while they hold this many.
   size_t entries = 32768;
+  // Entries of one listing read ahead. A worker whose listing passes this
+  // gives the directory back, and the walk reads it itself: what the workers
+  // hold, listings under way included, stays within entries plus, for each
+  // worker, a batch of listings this long (about 110 bytes an entry),
+  // whatever the directories hold.
+  size_t listingEntries = 4096;
   // The most directories the walk reads itself ahead of the workers while
   // it keeps catching up with them (fewer CPUs than it would need workers):
   // it reads those instead of waiting for them.
@@ -99,7 +107,8 @@ class DirPrefetcher {
   };
   // Reads `target` into `out` with the stamp the directory had before its
   // entries were read; false when it cannot be read, is not the directory
-  // meant, or its listing cannot be trusted.
+  // meant, or its listing cannot be trusted, and as soon as the listing
+  // passes the policy's listingEntries.
   using Reader = std::function<bool(const Target& target, DirListing& out, DirStamp& stamp)>;
 
   DirPrefetcher(const ReadAheadPolicy& policy, Reader reader);

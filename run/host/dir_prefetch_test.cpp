@@ -56,13 +56,11 @@ struct FakeDirs {
     if (it == dirs.end()) return false;
     out.Reset();
     for (const std::string& e : it->second.entries) {
-      DirEntry& entry = out.Append();
       const bool isDir = e.back() == '/';
-      entry.name = isDir ? e.substr(0, e.size() - 1) : e;
-      entry.upperName = entry.name;
+      DirEntry& entry = out.Append(isDir ? e.substr(0, e.size() - 1) : e);
       entry.attrib = isDir ? kAttrDirectory : kAttrArchive;
       if (isDir) {
-        const std::string child = target.path + "/" + entry.name;
+        const std::string child = target.path + "/" + std::string(entry.name);
         entry.id = DirId{1, dirs.count(child) != 0 ? dirs[child].inode : 999};
       }
     }
@@ -99,7 +97,7 @@ class SkipTest : public EnterTest {
 
 std::vector<std::string> Names(const DirListing& listing) {
   std::vector<std::string> names;
-  for (size_t i = 0; i < listing.size(); ++i) names.push_back(listing[i].name);
+  for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].name);
   return names;
 }
 
@@ -219,7 +217,7 @@ TEST_F(PrefetchTest, HandsOverOnlyAListingOfTheDirectoryAsItStillIs) {
     prefetch.Ahead(0, targets, nullptr);
     ASSERT_TRUE(Await([&] { return local.Read("/r/a"); }));
     DirListing out;
-    out.Append().name = "stale";
+    out.Append("stale");
     const DirStamp now = c.change(local.StampOf("/r/a"));
     if (now.id != local.StampOf("/r/a").id) {
       // A directory of another identity was not announced at all.
@@ -296,6 +294,31 @@ TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
   EXPECT_TRUE(prefetch.Take(1, fs.StampOf("/r/b/kid"), out));
   EXPECT_EQ(fs.Reads("/r/a/skipme"), 0);
   for (const auto& [path, count] : fs.reads) EXPECT_EQ(count, 1) << path;
+}
+
+// A directory whose listing passes the policy's listingEntries is given
+// back, even by a reader that read it whole: the walk reads it itself, and
+// nothing below it is read ahead. A smaller sibling is handed over.
+TEST_F(PrefetchTest, AListingLongerThanAWorkerMayHoldIsTheWalksToRead) {
+  FakeDir& big = fs.dirs["/r/big"];
+  big.inode = 14;
+  for (int i = 0; i < 20; ++i) big.entries.push_back("f" + std::to_string(i));
+  big.entries.push_back("kid/");
+  fs.dirs["/r/big/kid"] = FakeDir{{"k"}, 24};
+  ReadAheadPolicy policy = kNoLead;
+  policy.listingEntries = 20;
+  // One worker, which would read anything announced below /r/big before
+  // /r/a.
+  Running prefetch(1, Reader(), policy);
+  Ahead(prefetch, 0, {"/r/big", "/r/a"}, std::make_shared<SkipTest>());
+  ASSERT_TRUE(Await([&] { return fs.Read("/r/big") && fs.Read("/r/a"); }));
+  DirListing out;
+  out.Append("mine");
+  EXPECT_FALSE(prefetch.Take(0, fs.StampOf("/r/big"), out));
+  EXPECT_EQ(Names(out), std::vector<std::string>{"mine"});
+  EXPECT_TRUE(prefetch.Take(0, fs.StampOf("/r/a"), out));
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"x", "y", "sub", "skipme"}));
+  EXPECT_EQ(fs.Reads("/r/big/kid"), 0);
 }
 
 // What the walk announces itself replaces what a worker announced from a

@@ -11,6 +11,7 @@
 // LastError(), whose text ErrorText() gives; they never throw.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
@@ -47,10 +48,12 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 
-// One entry of a directory search.
+// One entry of a directory search. Its names lie in the arena of the
+// listing that holds it (DirListing), each followed by a NUL, so that
+// data() is a C string; they stay valid as long as the entry's slot does.
 struct DirEntry {
-  std::string name;       // as stored: what list and report lines carry
-  std::string upperName;  // name with a-z upper-cased: what every name test sees
+  std::string_view name;       // as stored: what list and report lines carry
+  std::string_view upperName;  // name with a-z upper-cased: what every name test sees
   uint8_t attrib = 0;
   uint16_t time = 0;  // packed DOS time
   uint16_t date = 0;  // packed DOS date (an FDate value)
@@ -78,33 +81,101 @@ class EnterTest {
   virtual bool Enters(const DirEntry& entry, size_t pathLength) const = 0;
 };
 
-// The entries of one directory. Slots are reused from one read to the next,
-// so that reading a directory allocates nothing once the names have room.
+// The entries of one directory, with their names in an arena of the
+// listing's own. Entries and names lie in chunks that never move once made:
+// an entry's address and its names stay where they are until the listing is
+// reset or released, through a Swap or a move too (the chunks go with the
+// listing). Nothing is copied to make room, so a listing holds what its
+// entries need and at most one chunk of entries and one of names more; the
+// first chunks are small, so that a listing of a few entries takes little.
+// Chunks are kept from one read to the next: reading a directory allocates
+// nothing once the listing has had room for one as large.
 class DirListing {
  public:
-  void Reset() { count_ = 0; }
-  DirEntry& Append() {
-    if (count_ == slots_.size()) slots_.emplace_back();
-    return slots_[count_++];
+  DirListing() = default;
+  // A listing moved from is empty.
+  DirListing(DirListing&& other) noexcept { Swap(other); }
+  DirListing& operator=(DirListing&& other) noexcept {
+    DirListing taken(std::move(other));
+    Swap(taken);
+    return *this;
   }
-  void DropLast() { --count_; }
-  size_t size() const { return count_; }
-  const DirEntry& operator[](size_t i) const { return slots_[i]; }
-  void Swap(DirListing& other) {
-    slots_.swap(other.slots_);
-    std::swap(count_, other.count_);
-  }
-  // Empties the listing and gives back the room of all but `keep` slots.
-  void Release(size_t keep) {
+  // A copy's entries would name the original's arena.
+  DirListing(const DirListing&) = delete;
+  DirListing& operator=(const DirListing&) = delete;
+
+  // Empties the listing; its room is kept.
+  void Reset() {
     count_ = 0;
-    if (slots_.size() <= keep) return;
-    slots_.resize(keep);
-    slots_.shrink_to_fit();
+    next_ = NameMark{};
   }
+  // A new entry, named `name` and with the name upper-cased (where the two
+  // differ; otherwise both views share one copy), its other fields as a
+  // DirEntry starts.
+  DirEntry& Append(std::string_view name);
+  // Takes back the entry just appended, with the room of its names.
+  void DropLast();
+  size_t size() const { return count_; }
+  const DirEntry& operator[](size_t i) const {
+    if (i < kGrowingSlots) {
+      const size_t chunk = static_cast<size_t>(std::bit_width(i / kFirstSlots + 1)) - 1;
+      return slots_[chunk][i - kFirstSlots * ((size_t{1} << chunk) - 1)];
+    }
+    const size_t past = i - kGrowingSlots;
+    return slots_[kGrowingChunks + past / kLastSlots][past % kLastSlots];
+  }
+  void Swap(DirListing& other) noexcept {
+    slots_.swap(other.slots_);
+    names_.swap(other.names_);
+    std::swap(count_, other.count_);
+    std::swap(next_, other.next_);
+    std::swap(mark_, other.mark_);
+  }
+  // Empties the listing and gives back all room but the chunks of its first
+  // `keep` entries and its first chunk of names (none when `keep` is 0).
+  void Release(size_t keep);
+  // Entries there is room for, and bytes of names: what the listing holds.
+  size_t SlotRoom() const;
+  size_t NameRoom() const;
 
  private:
-  std::vector<DirEntry> slots_;
+  // Chunk k of entries holds kFirstSlots << k of them while k is below
+  // kGrowingChunks, each later one kLastSlots.
+  static constexpr size_t kFirstSlots = 32;
+  static constexpr size_t kGrowingChunks = 7;
+  static constexpr size_t kGrowingSlots = kFirstSlots * ((size_t{1} << kGrowingChunks) - 1);
+  static constexpr size_t kLastSlots = kFirstSlots << kGrowingChunks;
+  // Chunk k of names holds kFirstNameBytes << k bytes while k is below
+  // kGrowingNameChunks, each later one kLastNameBytes (or one name pair,
+  // when that is longer).
+  static constexpr size_t kFirstNameBytes = 1024;
+  static constexpr size_t kGrowingNameChunks = 6;
+  static constexpr size_t kLastNameBytes = kFirstNameBytes << kGrowingNameChunks;
+  static size_t SlotsIn(size_t chunk) {
+    return chunk < kGrowingChunks ? kFirstSlots << chunk : kLastSlots;
+  }
+  static size_t NameBytesIn(size_t chunk) {
+    return chunk < kGrowingNameChunks ? kFirstNameBytes << chunk : kLastNameBytes;
+  }
+  struct NameChunk {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+  };
+  // A place in the names: a chunk and the bytes used in it.
+  struct NameMark {
+    size_t chunk = 0;
+    size_t used = 0;
+  };
+  DirEntry& Slot(size_t i) { return const_cast<DirEntry&>(std::as_const(*this)[i]); }
+  // Room for `need` bytes of names at next_, in a later chunk when the
+  // current one is full.
+  char* NameRoomFor(size_t need);
+
+  std::vector<std::unique_ptr<DirEntry[]>> slots_;
+  std::vector<NameChunk> names_;
   size_t count_ = 0;
+  NameMark next_;  // where the next names go
+  NameMark mark_;  // next_ before the last Append, for DropLast
 };
 
 struct CalendarDate {

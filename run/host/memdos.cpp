@@ -25,7 +25,7 @@ struct MemDos::Node {
 
 namespace {
 
-bool SameName(const std::string& a, const std::string& b) {
+bool SameName(std::string_view a, std::string_view b) {
   return EqualNoCase(a, b);
 }
 
@@ -59,7 +59,7 @@ using Node = MemDos::Node;
 
 namespace {
 
-Node* Child(const Node* dir, const std::string& name) {
+Node* Child(const Node* dir, std::string_view name) {
   for (const auto& child : dir->children)
     if (SameName(child->name, name)) return child.get();
   return nullptr;
@@ -314,9 +314,7 @@ class MemSource : public TextSource {
 bool MemDos::ReadDir(DirListing& out) {
   out.Reset();
   auto fill = [&out](const std::string& name, const Node* node, uint8_t attrib, int64_t size) {
-    DirEntry& entry = out.Append();
-    entry.name = name;
-    AsciiUpperInto(name, entry.upperName);
+    DirEntry& entry = out.Append(name);
     entry.attrib = attrib;
     entry.time = 0;
     entry.date = node->date;

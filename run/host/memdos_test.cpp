@@ -29,7 +29,7 @@ std::vector<Listed> List(MemDos& dos) {
   EXPECT_TRUE(dos.ReadDir(listing));
   std::vector<Listed> out;
   for (size_t i = 0; i < listing.size(); ++i)
-    out.push_back({listing[i].name, listing[i].attrib, listing[i].size});
+    out.push_back({std::string(listing[i].name), listing[i].attrib, listing[i].size});
   return out;
 }
 

@@ -16,7 +16,6 @@
 #include <cerrno>
 #include <vector>
 
-#include "run/host/ascii.h"
 #include "run/host/dos_time.h"
 
 namespace {
@@ -190,9 +189,7 @@ uint8_t AttribOf(const char* name, const EntryStatus& status, std::optional<uint
 
 // An entry known by its name alone: "." and "..", or one whose status
 // could not be read (`error`).
-void FillNameOnly(const char* name, uint8_t attrib, int error, DirEntry& entry) {
-  entry.name.assign(name);
-  AsciiUpperInto(entry.name, entry.upperName);
+void FillNameOnly(uint8_t attrib, int error, DirEntry& entry) {
   entry.attrib = attrib;
   entry.size = 0;
   entry.date = kFirstDosStamp.date;
@@ -200,14 +197,14 @@ void FillNameOnly(const char* name, uint8_t attrib, int error, DirEntry& entry) 
   entry.statError = error;
 }
 
-// Fills `entry` for the entry `name` of the directory open as dirFd; false
-// when it is gone since the directory was read.
+// Fills `entry`, named already, for the entry `name` of the directory open
+// as dirFd; false when it is gone since the directory was read.
 bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry& entry,
                bool& xattrUnsupported, DateCache& cache) {
   entry.id = DirId{};
   if (IsDotEntry(name)) {
     // Directories the walk passes over: nothing to ask.
-    FillNameOnly(name, kAttrDirectory, 0, entry);
+    FillNameOnly(kAttrDirectory, 0, entry);
     return true;
   }
   EntryStatus status;
@@ -215,11 +212,9 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry
     // Kept with the reason, so that the walk can say what it could not look
     // at; one that is gone is no loss.
     if (error == ENOENT) return false;
-    FillNameOnly(name, 0, error, entry);
+    FillNameOnly(0, error, entry);
     return true;
   }
-  entry.name.assign(name);
-  AsciiUpperInto(entry.name, entry.upperName);
   entry.statError = 0;
   const bool isRegular = status.IsRegular();
   if (status.IsDir()) entry.id = IdOf(status.st);
@@ -302,7 +297,7 @@ bool Racy(const struct stat& st, const struct timespec& readAt, const ReadAheadP
 }
 
 bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing& out, int& error,
-                 DateCache& cache) {
+                 DateCache& cache, size_t limit) {
   out.Reset();
   thread_local XattrHint hint;
   bool xattrUnsupported = hint.known && hint.device == device && hint.unsupported;
@@ -319,13 +314,18 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       ok = false;
     }
     if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
+    for (ssize_t at = 0; at < got && out.size() <= limit;) {
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += d->d_reclen;
-      DirEntry& entry = out.Append();
+      DirEntry& entry = out.Append(d->d_name);
       if (!FillEntry(fd, dirPath, d->d_name, entry, xattrUnsupported, cache)) {
         out.DropLast();
       }
+    }
+    if (out.size() > limit) {
+      error = EFBIG;
+      ok = false;
+      break;
     }
   }
 #else
@@ -348,9 +348,14 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       }
       break;
     }
-    DirEntry& entry = out.Append();
+    DirEntry& entry = out.Append(d->d_name);
     if (!FillEntry(fd, dirPath, d->d_name, entry, xattrUnsupported, cache)) {
       out.DropLast();
+    }
+    if (out.size() > limit) {
+      error = EFBIG;
+      ok = false;
+      break;
     }
   }
   closedir(dir);

@@ -251,7 +251,7 @@ bool PosixHost::EnterDir(const DirEntry& entry, size_t depth) {
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   struct stat st;
   const int fd =
-      OpenWithStatus(AT_FDCWD, entry.name.c_str(), flags, st, lastError_, freeDescriptors_);
+      OpenWithStatus(AT_FDCWD, entry.name.data(), flags, st, lastError_, freeDescriptors_);
   if (fd < 0) return false;
   if (IdOf(st) != entry.id) {
     lastError_ = ENOENT;

@@ -91,13 +91,16 @@ class PosixHostTest : public ::testing::Test {
     fs::remove_all(dir_, ignored);
   }
 
+  // The entries by name; their names stay in a listing kept to the end of
+  // the test.
   std::map<std::string, DirEntry> Listing() {
-    DirListing listing;
+    DirListing& listing = *listings_.emplace_back(std::make_unique<DirListing>());
     EXPECT_TRUE(host_.ReadDir(listing));
     std::map<std::string, DirEntry> byName;
     for (size_t i = 0; i < listing.size(); ++i) {
-      EXPECT_EQ(byName.count(listing[i].name), 0u) << listing[i].name;
-      byName[listing[i].name] = listing[i];
+      const std::string name(listing[i].name);
+      EXPECT_EQ(byName.count(name), 0u) << name;
+      byName[name] = listing[i];
     }
     return byName;
   }
@@ -105,6 +108,7 @@ class PosixHostTest : public ::testing::Test {
   PosixHost host_;
   std::string dir_;
   fs::path old_;
+  std::vector<std::unique_ptr<DirListing>> listings_;
 };
 
 // ---- Directory entries ----
@@ -168,14 +172,14 @@ TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
   int before = OpenDescriptors();
   ASSERT_TRUE(host_.ReadDir(listing));
   std::vector<std::string> got;
-  for (size_t i = 0; i < listing.size(); ++i) got.push_back(listing[i].name);
+  for (size_t i = 0; i < listing.size(); ++i) got.emplace_back(listing[i].name);
   EXPECT_EQ(got, expected);
 
   // The second read starts afresh in the same slots.
   ASSERT_TRUE(host_.ChangeDir("small"));
   ASSERT_TRUE(host_.ReadDir(listing));
   std::vector<std::string> names;
-  for (size_t i = 0; i < listing.size(); ++i) names.push_back(listing[i].upperName);
+  for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].upperName);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ONLY"}));
   // Both reads are over, and so is the reading ahead of "small" (its only

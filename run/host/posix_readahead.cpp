@@ -128,7 +128,8 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
     return false;
   }
   thread_local DateCache cache;
-  const bool ok = ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
+  const bool ok =
+      ReadEntries(fd, target.path, stamp.id.device, out, error, cache, policy.listingEntries);
   if (last.fd >= 0) close(last.fd);
   last.fd = -1;
   if (ownDescriptors && target.path.size() < sizeof last.path) {

@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "run/host/ascii.h"
 #include "run/host/dos_time.h"
 #include "run/host/win_error.h"
 #include "run/host/win_path.h"
@@ -78,15 +77,13 @@ bool Identify(HANDLE handle, WinDir& out, int& error) {
   return true;
 }
 
-// One entry of a listing, but for its date: the name, the attribute byte
-// (with the reparse tag `tag` of a reparse point), the size and, for a
-// directory, the identity `id`.
-void TakeEntry(std::wstring_view name, DWORD attributes, uint32_t tag, int64_t size,
-               const DirId& id, DirEntry& entry) {
+// One entry of a listing, named already, but for its date: the attribute
+// byte (with the reparse tag `tag` of a reparse point), the size and, for a
+// directory, the identity `id`; `named` tells whether the name converted.
+void TakeEntry(bool named, DWORD attributes, uint32_t tag, int64_t size, const DirId& id,
+               DirEntry& entry) {
   entry.id = DirId{};
   entry.statError = 0;
-  const bool named = Utf8FromWide(name, entry.name);
-  AsciiUpperInto(entry.name, entry.upperName);
   uint8_t attrib = static_cast<uint8_t>(attributes & kDosAttributes);
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag)) {
     attrib |= kAttrSystem;
@@ -315,12 +312,13 @@ bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring&
       return code == ERROR_FILE_NOT_FOUND;  // no entry at all
     }
     do {
-      DirEntry& entry = out.Append();
       const bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       const std::wstring_view name = data.cFileName;
       const bool dots = name == L"." || name == L"..";
+      const bool named = Utf8FromWide(name, name_);
+      DirEntry& entry = out.Append(name_);
       TakeEntry(
-          name, data.dwFileAttributes, data.dwReserved0,
+          named, data.dwFileAttributes, data.dwReserved0,
           static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow),
           isDir && !dots ? SubdirIdentity(path, data.cFileName) : DirId{}, entry);
       Date(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
@@ -344,21 +342,25 @@ bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring&
     kind = extd ? FileIdExtdDirectoryInfo : FileIdBothDirectoryInfo;
     for (size_t offset = 0;;) {
       const unsigned char* at = buffer_.data() + offset;
-      DirEntry& entry = out.Append();
       ULONG next = 0;
       if (extd) {
         const auto* info = reinterpret_cast<const FILE_ID_EXTD_DIR_INFO*>(at);
         DirId id{dir.id.device, 0, 0};
         Halves(info->FileId, id.inode, id.inodeHigh);
-        TakeEntry(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                  info->FileAttributes, info->ReparsePointTag, info->EndOfFile.QuadPart, id, entry);
+        const bool named = Utf8FromWide(
+            std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
+        DirEntry& entry = out.Append(name_);
+        TakeEntry(named, info->FileAttributes, info->ReparsePointTag, info->EndOfFile.QuadPart, id,
+                  entry);
         Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
         next = info->NextEntryOffset;
       } else {
         const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        const bool named = Utf8FromWide(
+            std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
+        DirEntry& entry = out.Append(name_);
         // For a reparse point the EA size field holds its tag.
-        TakeEntry(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
-                  info->FileAttributes, info->EaSize, info->EndOfFile.QuadPart,
+        TakeEntry(named, info->FileAttributes, info->EaSize, info->EndOfFile.QuadPart,
                   DirId{dir.id.device, static_cast<uint64_t>(info->FileId.QuadPart), 0}, entry);
         Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
         next = info->NextEntryOffset;

@@ -94,6 +94,7 @@ class WinDirReader {
   DirQuery first_;
   std::vector<std::pair<uint64_t, DirQuery>> volumes_;  // the query each volume takes
   std::vector<unsigned char> buffer_;
+  std::string name_;                     // an entry's name in UTF-8, before the listing takes it
   uint64_t cachedStamp_ = ~uint64_t{0};  // in the two seconds DOS dates keep
   uint16_t cachedDate_ = 0;
   uint16_t cachedTime_ = 0;

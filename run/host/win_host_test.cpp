@@ -127,14 +127,15 @@ TEST_F(WinHostTest, EveryWayOfListingADirectoryGivesTheSameEntries) {
     std::vector<std::string> lines;
     for (size_t i = 0; i < listing.size(); ++i) {
       const DirEntry& e = listing[i];
-      lines.push_back(e.name + " " + std::to_string(e.attrib) + " " + std::to_string(e.size) + " " +
-                      std::to_string(e.date) + " " + std::to_string(e.time));
+      lines.push_back(std::string(e.name) + " " + std::to_string(e.attrib) + " " +
+                      std::to_string(e.size) + " " + std::to_string(e.date) + " " +
+                      std::to_string(e.time));
       if ((e.attrib & (kAttrDirectory | kAttrSystem)) != kAttrDirectory || e.name == "." ||
           e.name == "..") {
         continue;
       }
       WinDir sub;
-      EXPECT_TRUE(OpenListedDir(win_test::SystemForm(At(e.name)), e.id, sub, error))
+      EXPECT_TRUE(OpenListedDir(win_test::SystemForm(At(std::string(e.name))), e.id, sub, error))
           << e.name << ": " << error;
       if (sub.handle != nullptr) CloseHandle(sub.handle);
     }
@@ -171,7 +172,8 @@ TEST_F(WinHostTest, SizesPastFourGigabytesAreWhole) {
   ASSERT_TRUE(SetFilePointerEx(h, size, nullptr, FILE_BEGIN));
   ASSERT_TRUE(SetEndOfFile(h));
   CloseHandle(h);
-  const DirEntry* e = Find(List(), "big.bin");
+  const DirListing listing = List();
+  const DirEntry* e = Find(listing, "big.bin");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->size, 5LL << 30);
 }
@@ -212,10 +214,11 @@ bool DirLink(const std::string& link, const std::string& target) {
 TEST_F(WinHostTest, ALinkToADirectoryIsSystemSoTheWalkNeverEntersIt) {
   win_test::MakeDir(At("real"));
   if (!DirLink(At("loop"), ".")) DURVO_SKIP_WITHOUT("a directory link");
-  const DirEntry* e = Find(List(), "loop");
+  const DirListing listing = List();
+  const DirEntry* e = Find(listing, "loop");
   ASSERT_NE(e, nullptr);
   EXPECT_EQ(e->attrib & (kAttrDirectory | kAttrSystem), kAttrDirectory | kAttrSystem);
-  const DirEntry* real = Find(List(), "real");
+  const DirEntry* real = Find(listing, "real");
   ASSERT_NE(real, nullptr);
   EXPECT_EQ(real->attrib & kAttrSystem, 0);
 }
