@@ -247,6 +247,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
                DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
   entry.statError = 0;
   entry.id = DirId{};
+  entry.attribSource = AttribSource::kDerived;
   if (IsDotEntry(name)) {
     // "." and ".." are directories the walk passes over: nothing to ask.
     entry.name.assign(name);
@@ -315,6 +316,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
     if (unsupported && isRegular) xattrUnsupported = true;
   }
   if (stored) {
+    entry.attribSource = AttribSource::kStored;
     // Only read-only, hidden, system and archive are taken: what is a
     // directory (0x10) comes from the file system, and no file is a volume
     // label (0x08).

@@ -53,6 +53,7 @@ class WinHost : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
+  bool NamesIgnoreCase() const override { return true; }
   // durvo.ini beside the program file.
   std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
   std::vector<std::string> Arguments(int argc, char** argv) override;
