@@ -332,7 +332,7 @@ TEST_F(ConfigTest, OriginsNameTheLineOfEachPatternAndDate) {
     if (origin == OriginTable::kBuiltIn) return std::string("built-in");
     std::string s = table.FileOf(origin) + ":" + std::to_string(table.LineOf(origin)) + " " +
                     table.TextOf(origin);
-    if (table.EarlierOf(origin) != OriginTable::kBuiltIn) {
+    if (table.Restates(origin)) {
       s += " after " + table.FileOf(table.EarlierOf(origin)) + ":" +
            std::to_string(table.LineOf(table.EarlierOf(origin)));
     }

@@ -29,10 +29,12 @@ class OriginTable {
   uint32_t Restating(uint32_t line, uint32_t earlier);
 
   // Of an origin other than kBuiltIn: the path of its durvo.cnf, its line
-  // number and text, and the origin it restated (kBuiltIn: none).
+  // number and text, and whether it restated an earlier origin (which may
+  // be kBuiltIn) and which.
   const std::string& FileOf(uint32_t origin) const;
   int64_t LineOf(uint32_t origin) const;
   const std::string& TextOf(uint32_t origin) const;
+  bool Restates(uint32_t origin) const;
   uint32_t EarlierOf(uint32_t origin) const;
 
  private:
@@ -44,10 +46,11 @@ class OriginTable {
   struct Entry {
     uint32_t line;
     uint32_t earlier;
+    bool restates;
   };
   const Line& LineAt(uint32_t origin) const;
 
   std::vector<std::string> files_;
   std::vector<Line> lines_;
-  std::vector<Entry> entries_ = {Entry{0, kBuiltIn}};  // 0: the built-in default
+  std::vector<Entry> entries_ = {Entry{0, kBuiltIn, false}};  // 0: the built-in default
 };

@@ -11,6 +11,7 @@
 #include "base/run_scope.h"
 #include "base/settings.h"
 #include "rules/config.h"
+#include "run/explain.h"
 #include "run/host/host.h"
 #include "run/options.h"
 #include "run/usage.h"
@@ -98,6 +99,14 @@ int DurvoMain(Host& h, int argc, char** argv) {
   ReadOverride(options);
   // Override bit 0x040 is test mode for the whole run.
   if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;
+  const RunRules rules{static_cast<uint16_t>(settings.overrideBits), settings.cutoffGiven,
+                       settings.cutoffDate, h.Separator()};
+  if (options.request == OptionsResult::Request::kExplain) {
+    // The rules only: no style, no Temp directory, nothing run.
+    const int status =
+        ExplainPaths(rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
+    return OutputOk(h) ? status : 1;
+  }
   if (options.request != OptionsResult::Request::kRun) {
     if (options.request == OptionsResult::Request::kHelp) {
       PrintHelp(h.Out(), settings.profilePath);
@@ -108,8 +117,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
   }
   CheckProfile(h, settings.profilePath);
   if (!files.LoadStyle(settings.profilePath, settings.incremental)) return 1;
-  const Config rootConfig(RunRules{static_cast<uint16_t>(settings.overrideBits),
-                                   settings.cutoffGiven, settings.cutoffDate, h.Separator()});
+  const Config rootConfig(rules);
 
   // One save cycle per directory argument; a fatal error ends the run at
   // once, a stop signal too (after the cycle's lists are gone).

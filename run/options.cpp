@@ -67,6 +67,17 @@ OptionsResult ParseOptions(int argc, char** argv) {
       result.request =
           argv[next][2] == 'h' ? OptionsResult::Request::kHelp : OptionsResult::Request::kVersion;
       return result;
+    } else if (doubleDash && std::strcmp(argv[next], "--explain") == 0) {
+      ++next;
+      if (next < argc && std::strcmp(argv[next], "--") == 0) ++next;
+      if (next >= argc) {
+        Fail("Missing path after --explain");
+        return result;
+      }
+      result.ok = true;
+      result.firstDir = next;
+      result.request = OptionsResult::Request::kExplain;
+      return result;
     } else {
       break;
     }

@@ -7,12 +7,14 @@
 // Where the host has them, "--" ends the options, and "--help" or
 // "--version" in the place of an option ends them with a request to print
 // the help or the version instead of running; the options before it count.
+// "--explain" there asks for the explanation of the paths after it (one at
+// least; a "--" right after it is skipped) instead of a run.
 #pragma once
 
 struct OptionsResult {
-  enum class Request { kRun, kHelp, kVersion };
+  enum class Request { kRun, kHelp, kVersion, kExplain };
   bool ok = false;
-  int firstDir = 0;         // index of the first directory argument (argc: none)
+  int firstDir = 0;         // index of the first directory argument or path (argc: none)
   bool styleGiven = false;  // /s named the style
   Request request = Request::kRun;
 };

@@ -23,8 +23,9 @@ void ReadRuleFile(Config& config, bool descending, bool mayExist) {
     std::unique_ptr<TextSource> file = host().OpenText(kConfigFileName);
     if (file) {
       TextPieces pieces(*file);
-      RuleFileReporter reporter(config.path + kConfigFileName);
-      config.ApplyPieces(pieces, reporter);
+      const std::string name = config.path + kConfigFileName;
+      RuleFileReporter reporter(name);
+      config.ApplyPieces(pieces, reporter, name);
     } else if (host().LastError() == EFBIG) {
       // Too large to be a list of rules: its rules are left out, and the
       // run says so.

@@ -20,6 +20,7 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
                                    profilePath.c_str());
   if (temp.empty()) temp = h.Separator();  // the files go to the root
   out << "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] [--] [directory ...]\n"
+         "       durvo [/D date] [/i] [/s style] --explain path ...\n"
          "       durvo --help | --version\n"
          "Saves the files of each directory tree (default: the current directory)\n"
          "that the rules select, through the dump commands of a style of the profile.\n"
@@ -31,6 +32,7 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
          "  /s style   use the profile's section [style] instead of [durvo]\n"
          "  /t         test mode: list what would be saved in saved.txt, run nothing\n"
          "  --         end of the options: a directory after it may begin with /\n"
+         "  --explain  why each path is saved or not, and by which rule; runs nothing\n"
          "  --help     print this help\n"
          "  --version  print the version\n"
          "\n"
