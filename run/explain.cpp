@@ -105,13 +105,28 @@ class Explanation {
 
   // Explains the entry reached by `names` from the current directory, under
   // the rules of `root`. False, reported, when the path names nothing.
-  bool Run(const Config& root, const std::vector<std::string>& names);
+  bool Run(const Config& root, const std::vector<std::string>& names) {
+    if (!Walk(root, names)) return false;
+    // Each line names the path as the walk's lists would.
+    const std::string& path = named_.empty() ? shown_ : named_;
+    for (const std::string& line : lines_) out_ << path << ": " << line << '\n';
+    return true;
+  }
   // How many directories it went down.
   size_t Depth() const { return depth_; }
 
  private:
+  bool Walk(const Config& root, const std::vector<std::string>& names);
+  // Names the path on from names[from] as it was given: the walk does not
+  // get there.
+  void NameRest(const std::vector<std::string>& names, size_t from) {
+    for (size_t i = from; i < names.size(); ++i) {
+      if (!named_.empty()) named_ += host().Separator();
+      named_ += EscapeControls(names[i]);
+    }
+  }
   void Line(std::string_view topic, std::string_view text) {
-    out_ << shown_ << ": " << topic << ": " << text << '\n';
+    lines_.push_back(std::string(topic) + ": " + std::string(text));
   }
   void Verdict(std::string_view text) { Line("verdict", text); }
 
@@ -138,7 +153,9 @@ class Explanation {
   }
 
   const OriginTable& origins_;
-  std::string shown_;
+  std::string shown_;  // the path as given, "." and ".." resolved
+  std::string named_;  // as far as it was found, as the walk names it
+  std::vector<std::string> lines_;
   std::ostream& out_;
   std::string readError_;  // why the last listing could not be read
   size_t depth_ = 0;
@@ -311,7 +328,7 @@ const DirEntry* FindEntry(const DirListing& entries, const std::string& name) {
   return nullptr;
 }
 
-bool Explanation::Run(const Config& root, const std::vector<std::string>& names) {
+bool Explanation::Walk(const Config& root, const std::vector<std::string>& names) {
   Host& h = host();
   const size_t maxPath = h.MaxPath();
   // As a run with no directory argument builds them: one level for the
@@ -325,6 +342,7 @@ bool Explanation::Run(const Config& root, const std::vector<std::string>& names)
   std::string dir = ".";
   for (size_t i = 0; i < names.size(); ++i) {
     if (!readable) {
+      NameRest(names, i);
       Verdict("not reached: " + dir + " cannot be read: " + readError_);
       return true;
     }
@@ -332,12 +350,13 @@ bool Explanation::Run(const Config& root, const std::vector<std::string>& names)
     const DirEntry* entry = FindEntry(entries, names[i]);
     if (entry == nullptr) return Missing(ENOENT);
     const bool last = i + 1 == names.size();
+    named_ = config.path + EscapeControls(entry->name);
     if (entry->statError != 0 || (entry->attrib & kAttrDirectory) == 0) {
       if (!last) return Missing(entry->statError != 0 ? entry->statError : ENOTDIR);
       ExplainFile(config, *entry);
       return true;
     }
-    const std::string here = config.path + EscapeControls(entry->name);
+    const std::string here = named_;
     DirWhy why;
     const DirVerdict verdict = JudgeDir(config, config.path.size(), maxPath, *entry, &why);
     const std::string reason = DirText(config, *entry, verdict, why);
@@ -353,11 +372,13 @@ bool Explanation::Run(const Config& root, const std::vector<std::string>& names)
       std::string rest = names[i];
       for (size_t j = i + 1; j < names.size(); ++j) rest += h.Separator() + names[j];
       if (!h.Exists(rest)) return Missing(ENOENT);
+      NameRest(names, i + 1);
       Verdict("not reached: enter " + here + ": " + reason);
       return true;
     }
     const std::string name = entry->name;  // the listing is read anew below
     if (!h.EnterDir(*entry, i + 1)) {
+      NameRest(names, i + 1);
       Verdict(std::string(last ? "not entered: " : "not reached: ") + here +
               " cannot be entered: " + h.ErrorText(h.LastError()));
       return true;
