@@ -1,7 +1,8 @@
 # bash completion for durvo(1)                               -*- shell-script -*-
 #
-# Completes the options, the style names of the profile after /s, and
-# directories for the directory arguments.
+# Completes the options, the style names of the profile after /s,
+# directories for the directory arguments, and files and directories for
+# the paths after --explain.
 
 # The install's configuration directory, the last place of the profile
 # lookup.
@@ -98,6 +99,17 @@ _durvo_add_dirs() {
     return 0
 }
 
+# Adds to COMPREPLY the files and directories that begin with $1.
+_durvo_add_paths() {
+    local -a paths=()
+    mapfile -t paths < <(compgen -f -- "$1")
+    COMPREPLY+=("${paths[@]}")
+    if ((${#paths[@]})); then
+        compopt -o filenames 2>/dev/null
+    fi
+    return 0
+}
+
 # What the option argument $1 leaves for the next argument: "s" or "D" when
 # its last letter is one that takes a value and the value is not in the
 # argument itself, else nothing.
@@ -114,13 +126,14 @@ _durvo_pending_value() {
 
 _durvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local word pending='' options=1 i letter
+    local word pending='' options=1 explain=0 i letter
     COMPREPLY=()
 
     # Options come first; the first argument that does not begin with "/"
     # ends them ("--" ends them and is no directory argument itself). A
     # value option without its value in the same argument takes the next
-    # argument, whatever it begins with.
+    # argument, whatever it begins with. Every argument after --explain is
+    # a path.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ -n $pending ]]; then
@@ -128,13 +141,19 @@ _durvo() {
         elif ((options)); then
             if [[ $word == /* ]]; then
                 pending=$(_durvo_pending_value "$word")
+            elif [[ $word == --explain ]]; then
+                explain=1
+                break
             elif [[ $word != --help && $word != --version ]]; then
                 options=0
             fi
         fi
     done
 
-    if [[ $pending == s ]]; then
+    if ((explain)); then
+        _durvo_add_paths "$cur"
+        return 0
+    elif [[ $pending == s ]]; then
         _durvo_add_styles "" "$cur"
         return 0
     elif [[ $pending == D ]]; then
@@ -164,7 +183,7 @@ _durvo() {
         return 0
     fi
 
-    mapfile -t COMPREPLY < <(compgen -W '/c /D /i /s /t -- --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '/c /D /i /s /t -- --explain --help --version' -- "$cur")
     _durvo_add_dirs "$cur"
     return 0
 }
