@@ -105,6 +105,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
     // The rules only: no style, no Temp directory, nothing run.
     const int status =
         ExplainPaths(rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
+    if (h.Interrupted() != 0) return Interrupted(h);
     return OutputOk(h) ? status : 1;
   }
   if (options.request != OptionsResult::Request::kRun) {

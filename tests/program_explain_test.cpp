@@ -20,12 +20,14 @@ namespace {
 namespace fs = std::filesystem;
 using Names = std::vector<std::string>;
 
-// One file of a tree: its path, its content (a durvo.cnf's lines), and its
-// modification date when it matters.
+// One entry of a tree: its path, its content (a durvo.cnf's lines), and
+// its modification date when it matters; or a symbolic link to `content`,
+// or a FIFO.
 struct Node {
   std::string path;
   std::string content = "x";
   int year = 0, month = 0, day = 0;
+  enum class Kind { kFile, kLink, kFifo } kind = Kind::kFile;
 };
 
 // A tree, the options of both runs, and lines its explanation must hold:
@@ -45,7 +47,7 @@ class ProgramExplain : public ProgramTest {
     Names files;
     for (auto it = fs::recursive_directory_iterator(tree_); it != fs::end(it); ++it) {
       if (!it->is_directory() || it->is_symlink()) {
-        files.push_back(fs::relative(it->path(), tree_).string());
+        files.push_back(it->path().lexically_relative(tree_).string());
       }
     }
     return Sorted(files);
@@ -55,8 +57,18 @@ class ProgramExplain : public ProgramTest {
     RemoveTree(tree_);
     ASSERT_EQ(mkdir(tree_.c_str(), 0755), 0);
     for (const Node& n : nodes) {
-      File(n.path, n.content);
-      if (n.year != 0) Mtime(n.path, n.year, n.month, n.day);
+      switch (n.kind) {
+        case Node::Kind::kFile:
+          File(n.path, n.content);
+          if (n.year != 0) Mtime(n.path, n.year, n.month, n.day);
+          break;
+        case Node::Kind::kLink:
+          Link(n.content, n.path);
+          break;
+        case Node::Kind::kFifo:
+          Fifo(n.path);
+          break;
+      }
     }
   }
 
@@ -209,6 +221,16 @@ TEST_F(ProgramExplain, NamesTheDecidingLineAndAgreesWithTheRun) {
         ".cache/x.txt: verdict: not reached: enter .cache: hidden (derived: no DOS attribute is "
         "stored); hidden and system directories are never entered",
         "build/z.c: verdict: " + kSavedByDefault}},
+      {"links and special files: decided as the walk decides, whatever that is",
+       {{"real/inner.txt"},
+        {"tolink", "real/inner.txt", 0, 0, 0, Node::Kind::kLink},
+        {"dirlink", "real", 0, 0, 0, Node::Kind::kLink},
+        {"dangling", "nowhere", 0, 0, 0, Node::Kind::kLink},
+        {"fifo", "", 0, 0, 0, Node::Kind::kFifo}},
+       {},
+       {"fifo: archive: clear: no DOS attribute is stored, and only regular files count as "
+        "modified",
+        "fifo: verdict: dropped: attributes: system (derived: no DOS attribute is stored)"}},
       {"hidden and read-only files",
        {{".profile"}, {"plain.txt"}},
        {},
