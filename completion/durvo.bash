@@ -88,26 +88,20 @@ _durvo_add_styles() {
     done
 }
 
-# Adds to COMPREPLY the directories that begin with $1.
-_durvo_add_dirs() {
-    local -a dirs=()
-    mapfile -t dirs < <(compgen -d -- "$1")
-    COMPREPLY+=("${dirs[@]}")
-    if ((${#dirs[@]})); then
+# Adds to COMPREPLY what `compgen $1` offers for the word $2: the
+# directories (-d), or the files and directories (-f), that begin with it.
+_durvo_add_names() {
+    local -a names=()
+    mapfile -t names < <(compgen "$1" -- "$2")
+    COMPREPLY+=("${names[@]}")
+    if ((${#names[@]})); then
         compopt -o filenames 2>/dev/null
     fi
     return 0
 }
 
-# Adds to COMPREPLY the files and directories that begin with $1.
-_durvo_add_paths() {
-    local -a paths=()
-    mapfile -t paths < <(compgen -f -- "$1")
-    COMPREPLY+=("${paths[@]}")
-    if ((${#paths[@]})); then
-        compopt -o filenames 2>/dev/null
-    fi
-    return 0
+_durvo_add_dirs() {
+    _durvo_add_names -d "$1"
 }
 
 # What the option argument $1 leaves for the next argument: "s" or "D" when
@@ -151,7 +145,7 @@ _durvo() {
     done
 
     if ((explain)); then
-        _durvo_add_paths "$cur"
+        _durvo_add_names -f "$cur"
         return 0
     elif [[ $pending == s ]]; then
         _durvo_add_styles "" "$cur"
