@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/fdate.h"
 
@@ -17,6 +18,9 @@ struct RunSettings {
   std::string styleName = "durvo";  // /s
   int16_t overrideBits = 0;         // the style's "Override", read only with /s
   std::string profilePath;
+  // Where the profile was looked for when DURVO did not name it, in order;
+  // empty when DURVO did.
+  std::vector<std::string> profilePlaces;
 };
 
 extern RunSettings settings;

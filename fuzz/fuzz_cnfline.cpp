@@ -28,16 +28,17 @@ namespace {
 
 // The error lines of faulty lines as the walk writes them, each with its
 // line end.
-class CollectLines : public CnfReporter {
- public:
-  explicit CollectLines(std::string file) : file_(std::move(file)) {}
-  void FaultyLine(int64_t lineNumber, const CnfLine& line) override {
-    text += CnfErrorLine(file_, lineNumber, line) + "\n";
+struct CollectLines {
+  explicit CollectLines(std::string file) : file(std::move(file)) {}
+  CnfReporter Reporter() {
+    CnfReporter reporter;
+    reporter.faultyLine = [this](int64_t lineNumber, const CnfLine& line) {
+      text += CnfErrorLine(file, lineNumber, line) + "\n";
+    };
+    return reporter;
   }
+  std::string file;
   std::string text;
-
- private:
-  std::string file_;
 };
 
 std::string In(std::string_view input) {
@@ -166,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Config root;
   CollectLines rootErrors(kConfigFileName);
   TextPieces pieces(content);
-  root.ApplyPieces(pieces, rootErrors);
+  root.ApplyPieces(pieces, rootErrors.Reporter());
   CheckLists(root, content);
   CheckErrors(rootErrors.text, "durvo.cnf, line ", root.lineNumber, content);
   CheckListing(root, content);
@@ -178,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string piece = LastPiece(content);
     CollectLines childErrors(child.path + kConfigFileName);
     TextPieces one(piece);
-    child.ApplyPieces(one, childErrors);
+    child.ApplyPieces(one, childErrors.Reporter());
     FUZZ_CHECK(child.lineNumber == (piece.empty() ? 0 : 1), "one piece is not counted as one line",
                In(piece));
     CheckLists(child, piece);

@@ -49,13 +49,13 @@ Config::Config(const Config& parent, const char* name)
   }
 }
 
-void Config::ApplyPieces(TextPieces& pieces, CnfReporter& reporter, std::string_view file) {
+void Config::ApplyPieces(TextPieces& pieces, const CnfReporter& reporter, std::string_view file) {
   lineNumber = 0;
   OriginTable* origins = file.empty() ? nullptr : run_.origins;
   const uint32_t fileNo = origins != nullptr ? origins->AddFile(std::string(file)) : 0;
   std::string piece;
   CnfLine parsed;
-  while (!reporter.StopAsked() && pieces.Next(kMaxPiece, piece)) {
+  while (!(reporter.stopAsked && reporter.stopAsked()) && pieces.Next(kMaxPiece, piece)) {
     ++lineNumber;
     ParseCnfLine(piece, parsed);
     uint32_t origin = OriginTable::kBuiltIn;
@@ -67,12 +67,12 @@ void Config::ApplyPieces(TextPieces& pieces, CnfReporter& reporter, std::string_
   }
 }
 
-void Config::Apply(const CnfLine& line, CnfReporter& reporter, uint32_t origin) {
+void Config::Apply(const CnfLine& line, const CnfReporter& reporter, uint32_t origin) {
   switch (line.kind) {
     case CnfLine::Kind::kNothing:
       return;
     case CnfLine::Kind::kError:
-      reporter.FaultyLine(lineNumber, line);
+      reporter.faultyLine(lineNumber, line);
       return;
     case CnfLine::Kind::kDate:
       if (line.dateAll) {

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <string_view>
@@ -60,13 +61,12 @@ struct DateWhy {
   bool inverted = false;  // bit 0x200 turned the answer round
 };
 
-// Told of each faulty line as a durvo.cnf is applied, and asked between
-// lines whether the run is to stop: the rest of the file is then left.
-class CnfReporter {
- public:
-  virtual ~CnfReporter() = default;
-  virtual void FaultyLine(int64_t lineNumber, const CnfLine& line) = 0;
-  virtual bool StopAsked() { return false; }
+// Where the faulty lines of a durvo.cnf go as it is applied, and whether
+// the run asks to stop between lines (the rest of the file is then left;
+// empty: it never asks).
+struct CnfReporter {
+  std::function<void(int64_t lineNumber, const CnfLine& line)> faultyLine;
+  std::function<bool()> stopAsked;
 };
 
 class Config {
@@ -83,10 +83,10 @@ class Config {
   // Applies the lines of a durvo.cnf, piece by piece, counting them from 1,
   // until the end or until the reporter asks to stop. `file` names the file
   // in the table of origins, when the run keeps one.
-  void ApplyPieces(TextPieces& pieces, CnfReporter& reporter, std::string_view file = {});
+  void ApplyPieces(TextPieces& pieces, const CnfReporter& reporter, std::string_view file = {});
   // Applies a parsed line counted as lineNumber; a faulty one goes to the
   // reporter and changes nothing. `origin`: the line's in the table.
-  void Apply(const CnfLine& line, CnfReporter& reporter, uint32_t origin = 0);
+  void Apply(const CnfLine& line, const CnfReporter& reporter, uint32_t origin = 0);
   // The /c listing.
   void PrintListing(std::ostream& out) const;
 

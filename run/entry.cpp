@@ -31,10 +31,12 @@ std::string BesideProgram(const std::string& program) {
 
 // The profile named by DURVO, else the first of the host's places that
 // holds one, else the one beside the program.
-std::string ProfilePath(Host& h, const std::string& program) {
+std::string ProfilePath(Host& h, const std::string& program, std::vector<std::string>& places) {
+  places.clear();
   if (const char* env = h.GetEnv("DURVO")) return env;
   const std::string beside = BesideProgram(program);
-  for (const std::string& path : h.ProfileCandidates(beside)) {
+  places = h.ProfileCandidates(beside);
+  for (const std::string& path : places) {
     if (h.Exists(path)) return path;
   }
   return beside;
@@ -91,11 +93,12 @@ int DurvoMain(Host& h, int argc, char** argv) {
   const std::string program = h.ProgramPath(argc > 0 ? argv[0] : nullptr);
   perrno.SetName(program.c_str());
   h.Err() << ProgramVersion() << ", backup planner" << '\n' << std::flush;
-  settings.profilePath = ProfilePath(h, program);
+  settings.profilePath = ProfilePath(h, program, settings.profilePlaces);
 
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
+  if (!CheckDirectoryArguments(argc, argv, options)) return 1;
   ReadOverride(options);
   // Override bit 0x040 is test mode for the whole run.
   if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;

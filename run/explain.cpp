@@ -86,8 +86,10 @@ std::string ArchiveText(const DirEntry& entry) {
       text += ": from the stored DOS attribute";
       break;
     case AttribSource::kDerived:
-      text += set ? ": no DOS attribute is stored, and every regular file counts as modified"
-                  : ": no DOS attribute is stored, and only regular files count as modified";
+      text += set ? ": no DOS attribute is stored, and every regular file and link counts as "
+                    "modified"
+                  : ": no DOS attribute is stored, and only regular files and links count as "
+                    "modified";
       break;
     case AttribSource::kRecord:
       text += set ? ": from the archive record, which does not hold the file as it is now"
@@ -246,7 +248,6 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
   const FileVerdict verdict =
       JudgeFile(config, entry, settings.incremental, host().MaxPath(), &why);
   const bool modified = IsModified(entry);
-  const char* counted = modified ? " (counted as unsaved)" : "";
   switch (verdict) {
     case FileVerdict::kPassedOver:
       Verdict(entry.upperName == kReservedName ? "passed over: the reserved name DURVO.IDX"
@@ -255,12 +256,6 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
     case FileVerdict::kUnreadable:
       Verdict("left out: its status cannot be read: " + host().ErrorText(entry.statError) +
               " (counted as unsaved)");
-      return;
-    case FileVerdict::kControlChar:
-      Verdict(std::string("left out: the name holds a control character") + counted);
-      return;
-    case FileVerdict::kPathTooLong:
-      Verdict(std::string("left out: path too long") + counted);
       return;
     default:
       break;
@@ -284,6 +279,12 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
     case FileVerdict::kSelected:
       // Both name rules decided: a pattern that saves it, and none that skips it.
       Verdict("saved: save: " + save + "; skip: " + skip);
+      return;
+    case FileVerdict::kControlChar:
+      Verdict("unsaved: selected, but the name holds a control character, which no list can hold");
+      return;
+    case FileVerdict::kPathTooLong:
+      Verdict("unsaved: selected, but the path is too long for a list");
       return;
     case FileVerdict::kAttributes:
       decided = "attributes: " + attributes;
@@ -371,7 +372,7 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
       // at; it must be there all the same.
       std::string rest = names[i];
       for (size_t j = i + 1; j < names.size(); ++j) rest += h.Separator() + names[j];
-      if (!h.Exists(rest)) return Missing(ENOENT);
+      if (!h.HasEntry(rest)) return Missing(ENOENT);
       NameRest(names, i + 1);
       Verdict("not reached: enter " + here + ": " + reason);
       return true;

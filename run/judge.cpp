@@ -55,9 +55,11 @@ FileVerdict JudgeFile(const Config& config, const DirEntry& entry, bool incremen
   if (entry.statError != 0) return FileVerdict::kUnreadable;
   if (!InMask(entry.attrib, kFilesMask)) return FileVerdict::kPassedOver;
   if ((entry.attrib & kAttrDirectory) != 0) return FileVerdict::kPassedOver;
+  const FileVerdict verdict = JudgeRules(config, entry, incremental, why);
+  if (verdict != FileVerdict::kSelected) return verdict;
   if (HasControlChar(entry.name)) return FileVerdict::kControlChar;
   if (config.path.size() + entry.name.size() > maxPath) return FileVerdict::kPathTooLong;
-  return JudgeRules(config, entry, incremental, why);
+  return FileVerdict::kSelected;
 }
 
 DirVerdict JudgeDir(const Config& config, size_t pathLength, size_t maxPath, const DirEntry& entry,

@@ -16,10 +16,8 @@
 inline constexpr const char* kReservedName = "DURVO.IDX";
 
 enum class FileVerdict : uint8_t {
-  kPassedOver,   // the reserved name, a directory: no file of the pass
-  kUnreadable,   // listed, but its status could not be read
-  kControlChar,  // its name cannot stand on a line of a list
-  kPathTooLong,  // its path is longer than an archiver can open
+  kPassedOver,  // the reserved name, a directory: no file of the pass
+  kUnreadable,  // listed, but its status could not be read
   kSelected,
   // Left out by the rules; the first of these tests that fails decides.
   kAttributes,   // read-only, hidden or system
@@ -27,6 +25,10 @@ enum class FileVerdict : uint8_t {
   kSkipped,      // a skip pattern matches
   kNotSaved,     // no save pattern matches
   kNotModified,  // /i, and the archive attribute is clear
+  // Selected, but left out since no line of a list can name it; the name
+  // tests come after the rules, so a file they leave out costs no message.
+  kControlChar,  // its name holds a control character
+  kPathTooLong,  // its path is longer than an archiver can open
 };
 
 // The answer of every rule for one file, not only of the first that failed.

@@ -41,9 +41,9 @@ class JudgeTest : public EngineTest {
   Config top;
 };
 
-// The first test that fails decides, in the walk's order: the name and
-// path tests, then attributes, date, skip, save, and last the archive
-// attribute under /i.
+// The first test that fails decides, in the walk's order: attributes,
+// date, skip, save, the archive attribute under /i, and last whether a list
+// can name what the rules select.
 TEST_F(JudgeTest, FileVerdictIsTheFirstTestThatFails) {
   using V = FileVerdict;
   struct Case {
@@ -78,11 +78,12 @@ TEST_F(JudgeTest, FileVerdictIsTheFirstTestThatFails) {
     FileWhy why;
     EXPECT_EQ(JudgeFile(top, c.entry, c.incremental, 4095, &why), c.verdict);
   }
-  // The path test comes before the rules: a file they leave out is left
-  // out for its path all the same.
+  // The name and path tests come after the rules: only a file they select
+  // is left out for its name or path.
   EXPECT_EQ(JudgeFile(top, Entry("A.TXT", A), false, 4), V::kPathTooLong);
-  EXPECT_EQ(JudgeFile(top, Entry("A.DOC", H), false, 4), V::kPathTooLong);
+  EXPECT_EQ(JudgeFile(top, Entry("A.DOC", H), false, 4), V::kAttributes);
   EXPECT_EQ(JudgeFile(top, Entry("A.TXT", A), false, 5), V::kSelected);
+  EXPECT_EQ(JudgeFile(top, Entry("A\nB.DOC", A), false, 4095), V::kNotSaved);
 }
 
 // Asked why, every rule answers, also after one failed, each as the

@@ -76,14 +76,65 @@ OptionsResult ParseOptions(int argc, char** argv) {
       }
       result.ok = true;
       result.firstDir = next;
+      result.afterDoubleDash = true;  // every argument after it is a path
       result.request = OptionsResult::Request::kExplain;
       return result;
     } else {
       break;
     }
   }
-  if (next < argc && doubleDash && std::strcmp(argv[next], "--") == 0) ++next;
+  if (next < argc && doubleDash && std::strcmp(argv[next], "--") == 0) {
+    ++next;
+    result.afterDoubleDash = true;
+  }
   result.ok = true;
   result.firstDir = next;
   return result;
+}
+
+namespace {
+
+// Whether the options would take `arg` as an option argument: '/' and
+// letters they know, up to one that takes a value (the rest, or the next
+// argument).
+bool ReadsAsOptions(const char* arg) {
+  if (arg[0] != '/') return false;
+  for (const char* p = arg + 1; *p != '\0'; ++p) {
+    switch (*p) {
+      case 'c':
+      case 'i':
+      case 't':
+        break;
+      case 'D':
+      case 's':
+        return true;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+bool RefuseArgument(const char* arg, const char* why) {
+  host().Err() << "Invalid option: " << arg << '\n' << std::flush;
+  const char* example =
+      host().DoubleDashEndsOptions() ? "durvo /t -- DIRECTORY" : "durvo /t DIRECTORY";
+  host().Err() << "durvo: " << why
+               << "options begin with '/' and come before the directories: " << example << '\n'
+               << std::flush;
+  return false;
+}
+
+}  // namespace
+
+bool CheckDirectoryArguments(int argc, char** argv, const OptionsResult& options) {
+  for (int i = options.firstDir; i < argc; ++i) {
+    const char* arg = argv[i];
+    if (arg[0] == '\0') return RefuseArgument(arg, "an empty argument names no directory; ");
+    if (options.afterDoubleDash) continue;
+    const bool optionLike = arg[0] == '-' || (i > options.firstDir && ReadsAsOptions(arg));
+    // A directory of such a name is walked all the same.
+    if (optionLike && !host().HasEntry(arg)) return RefuseArgument(arg, "");
+  }
+  return true;
 }

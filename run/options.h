@@ -14,9 +14,19 @@
 struct OptionsResult {
   enum class Request { kRun, kHelp, kVersion, kExplain };
   bool ok = false;
-  int firstDir = 0;         // index of the first directory argument or path (argc: none)
-  bool styleGiven = false;  // /s named the style
+  int firstDir = 0;              // index of the first directory argument or path (argc: none)
+  bool styleGiven = false;       // /s named the style
+  bool afterDoubleDash = false;  // the directory arguments follow a "--"
   Request request = Request::kRun;
 };
 
 OptionsResult ParseOptions(int argc, char** argv);
+
+// Checks the directory arguments before anything runs: an empty one (an
+// unset variable in a script) and one that names nothing on disk but reads
+// as an option are refused, with the message of an invalid option and a line
+// on how options are written. Reads as an option: before a "--", one that
+// begins with '-', or after another directory argument one that the options
+// would take ("/t", "/sweekly"). False, with the messages written, when one
+// is refused.
+bool CheckDirectoryArguments(int argc, char** argv, const OptionsResult& options);

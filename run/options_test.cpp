@@ -161,7 +161,9 @@ TEST_F(EntryTest, MissingStyleEndsTheRunWithItsName) {
   dos.AddFile("\\tools\\durvo.ini", "[durvo]\r\nDump=x\r\n");
   EXPECT_EQ(Run("c:\\tools\\durvo.exe", {"/snightly"}), 1);
   std::string err = dos.err.str();
-  EXPECT_EQ(err.substr(err.find('\n') + 1), "Error: no dump command for style \"nightly\"\n");
+  EXPECT_EQ(err.substr(err.find('\n') + 1),
+            "durvo.exe: c:\\tools\\durvo.ini: no style [nightly]; its styles: durvo\n"
+            "Error: no dump command for style \"nightly\"\n");
   EXPECT_EQ(dos.out.str(), "");
 }
 

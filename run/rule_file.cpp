@@ -9,13 +9,14 @@
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
 
-void RuleFileReporter::FaultyLine(int64_t lineNumber, const CnfLine& line) {
-  host().Err() << CnfErrorLine(file_, lineNumber, line) << '\n' << std::flush;
-  perrno.NoteLeftOut();
-}
-
-bool RuleFileReporter::StopAsked() {
-  return host().Interrupted() != 0;
+CnfReporter RuleFileReporter(std::string file) {
+  CnfReporter reporter;
+  reporter.faultyLine = [file = std::move(file)](int64_t lineNumber, const CnfLine& line) {
+    host().Err() << CnfErrorLine(file, lineNumber, line) << '\n' << std::flush;
+    perrno.NoteLeftOut();
+  };
+  reporter.stopAsked = [] { return host().Interrupted() != 0; };
+  return reporter;
 }
 
 void ReadRuleFile(Config& config, bool descending, bool mayExist) {
@@ -24,8 +25,7 @@ void ReadRuleFile(Config& config, bool descending, bool mayExist) {
     if (file) {
       TextPieces pieces(*file);
       const std::string name = config.path + kConfigFileName;
-      RuleFileReporter reporter(name);
-      config.ApplyPieces(pieces, reporter, name);
+      config.ApplyPieces(pieces, RuleFileReporter(name), name);
     } else if (host().LastError() == EFBIG) {
       // Too large to be a list of rules: its rules are left out, and the
       // run says so.

@@ -18,12 +18,4 @@ void ReadRuleFile(Config& config, bool descending, bool mayExist = true);
 // Writes each faulty line of the durvo.cnf named `file` in its messages to
 // standard error, and notes that the run left something out; a stop signal
 // ends the reading of the file.
-class RuleFileReporter : public CnfReporter {
- public:
-  explicit RuleFileReporter(std::string file) : file_(std::move(file)) {}
-  void FaultyLine(int64_t lineNumber, const CnfLine& line) override;
-  bool StopAsked() override;
-
- private:
-  std::string file_;
-};
+CnfReporter RuleFileReporter(std::string file);

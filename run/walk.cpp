@@ -55,7 +55,6 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
   const size_t maxPath = host().MaxPath();
   for (size_t i = 0; i < entries.size(); ++i) {
     const DirEntry& entry = entries[i];
-    const bool modified = IsModified(entry);
     switch (JudgeFile(config, entry, settings.incremental, maxPath)) {
       case FileVerdict::kPassedOver:
         break;
@@ -65,13 +64,15 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
         perrno.NoteLeftOut();
         files.CountUnsaved();
         break;
+      // A file the rules select but no list line can name is left out, said
+      // so, and reported as unsaved.
       case FileVerdict::kControlChar:
         ReportUnwritable(config, entry, "file name holds a control character; not saved");
-        if (modified) files.CountUnsaved();
+        if (!files.AddUnsaved(entry, config)) return false;
         break;
       case FileVerdict::kPathTooLong:
         ReportUnwritable(config, entry, "path too long; not saved");
-        if (modified) files.CountUnsaved();
+        if (!files.AddUnsaved(entry, config)) return false;
         break;
       case FileVerdict::kSelected:
         if (!files.AddFile(entry, config)) return false;
@@ -81,7 +82,7 @@ bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
       case FileVerdict::kSkipped:
       case FileVerdict::kNotSaved:
       case FileVerdict::kNotModified:
-        if (modified && !files.AddUnsaved(entry, config)) return false;
+        if (IsModified(entry) && !files.AddUnsaved(entry, config)) return false;
         break;
     }
   }
@@ -241,7 +242,21 @@ class TreeWalk {
     } else {
       level.below = std::make_shared<InheritedTest>(*level.config);
     }
-    host().WillEnter(subdirs_, level.config->path.size(), level.below);
+    // Without the start's name no path by name is known.
+    const std::string dirPath = start_.empty() ? std::string() : ByName(level.config->path);
+    host().WillEnter(depth_ - 1, dirPath, subdirs_, level.config->path.size(), level.below);
+  }
+
+  // The absolute path by name of the directory whose path from the walk's
+  // start is `path`: the start itself, or below it a path that ends in a
+  // separator.
+  std::string ByName(const std::string& path) const {
+    std::string absolute = start_;
+    if (!path.empty()) {
+      absolute += host().Separator();
+      absolute += path;
+    }
+    return absolute;
   }
 
   // Ends the current level and climbs back to its parent directory.
@@ -252,16 +267,13 @@ class TreeWalk {
     if (depth_ == 0) return true;
     const Level& parent = levels_[depth_ - 1];
     DirId here;
-    if (host().ChangeDir("..") && host().CurrentDirId(here) && here == parent.id) return true;
-    // The directory was moved or removed under the walk, so ".." leads
-    // elsewhere, or nowhere: find the parent by name from the starting
+    // When the directory was moved or removed under the walk, ".." leads
+    // elsewhere, or nowhere: the parent is found by name from the starting
     // directory instead of walking on somewhere else.
-    std::string parentPath = start_;
-    if (!parent.config->path.empty()) {
-      parentPath += host().Separator();
-      parentPath += parent.config->path;
-    }
-    return Back(parent.id, parentPath);
+    const bool back = (host().ChangeDir("..") && host().CurrentDirId(here) && here == parent.id) ||
+                      Back(parent.id, ByName(parent.config->path));
+    if (back) host().LeftDir(depth_);
+    return back;
   }
 
   // Makes sure the walk is in the directory `id`, going to `path` when it
@@ -293,11 +305,11 @@ bool Cycle(Files& files, const Config& config) {
   if (!files.Begin()) return false;
   TreeWalk walk(files, host().CurrentDir());
   const WalkEnd end = walk.Run(config);
-  if (end != WalkEnd::kDone) {
-    // The lists of a walk cut short are not handed to any command.
-    files.DiscardLists();
-    return false;
-  }
+  // The lists of a walk cut short are handed to no command. A stop signal
+  // takes them away, since they name private files; after a fatal error
+  // they stay as written, closed when the run ends, to show how far it got.
+  if (end == WalkEnd::kStopped) files.DiscardLists();
+  if (end != WalkEnd::kDone) return false;
   if (!settings.testMode) {
     if (!files.CloseList()) return false;
     if (!files.CopyLists() || !files.RunDumps()) return false;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,39 @@ TEST_F(WalkTest, WalkFindsItsWayBackWhenDotDotFails) {
   EXPECT_EQ(List(1), "A\\W.TXT\r\nA\\DEEP\\X.TXT\r\nB\\Y.TXT\r\n");
   EXPECT_EQ(Errors(), "");
   EXPECT_EQ(dos.CurrentDir(), start);
+}
+
+// The steps of the walk into each directory's subdirectories, by the
+// directory's path.
+std::map<std::string, std::vector<MemDos::WalkStep>> ByParent(
+    const std::vector<MemDos::WalkStep>& steps) {
+  std::map<std::string, std::vector<MemDos::WalkStep>> byParent;
+  for (const MemDos::WalkStep& step : steps) {
+    byParent[step.path.substr(0, step.path.rfind('\\'))].push_back(step);
+  }
+  return byParent;
+}
+
+// What the walk tells the host ahead is what it then does: each directory
+// announces the subdirectories it will enter, those it then enters, in the
+// same order and at the same depth; a hidden one and those its rules skip
+// are neither.
+TEST_F(WalkTest, AnnouncesOnlyWhatItEntersInTheOrderItEntersThem) {
+  dos.AddFile("\\work\\durvo.cnf", "SkipAllDirs = SKIP*\r\n", H);
+  dos.AddFile("\\work\\B\\Y\\Z\\F.TXT");
+  dos.AddDir("\\work\\HID", H);
+  dos.AddDir("\\work\\SKIPME");
+  dos.AddDir("\\work\\A\\X");
+  dos.AddDir("\\work\\A\\SKIPTOO");
+  dos.AddDir("\\work\\A\\W");
+  EXPECT_EQ(Run({"/t"}), 0);
+  const std::vector<MemDos::WalkStep> entered = {
+      {1, start + "\\B"}, {2, start + "\\B\\Y"}, {3, start + "\\B\\Y\\Z"},
+      {1, start + "\\A"}, {2, start + "\\A\\X"}, {2, start + "\\A\\W"},
+  };
+  EXPECT_EQ(dos.entered, entered);
+  EXPECT_EQ(ByParent(dos.announced), ByParent(entered));
+  EXPECT_EQ(dos.left, (std::vector<size_t>{3, 2, 1, 2, 2, 1}));
 }
 
 // Each durvo.cnf skips files of its own letter everywhere below it, and

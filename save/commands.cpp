@@ -53,11 +53,12 @@ const Placeholder* PlaceholderAt(std::string_view text) {
 // the last list, where the style has them, else the plain one.
 struct Dump {
   CommandKind kind;
-  const std::string& command;
+  const StyleCommand& command;
 };
 Dump DumpOf(const Style& style, int64_t n, int64_t listCount) {
-  if (n == 1 && !style.firstDump.empty()) return {CommandKind::kFirstDump, style.firstDump};
-  if (n == listCount && !style.lastDump.empty()) return {CommandKind::kLastDump, style.lastDump};
+  if (n == 1 && !style.firstDump.text.empty()) return {CommandKind::kFirstDump, style.firstDump};
+  if (n == listCount && !style.lastDump.text.empty())
+    return {CommandKind::kLastDump, style.lastDump};
   return {CommandKind::kDump, style.dump};
 }
 
@@ -97,6 +98,16 @@ bool Commands::CommandFailed() const {
                      [](const CommandRecord& record) { return !record.Succeeded(); });
 }
 
+bool Commands::DumpFailed(size_t first) const {
+  for (size_t i = first; i < records_.size(); ++i) {
+    const CommandKind kind = records_[i].kind;
+    const bool dump = kind == CommandKind::kFirstDump || kind == CommandKind::kDump ||
+                      kind == CommandKind::kLastDump;
+    if (dump && !records_[i].Succeeded()) return true;
+  }
+  return false;
+}
+
 bool Commands::CopyLists(const Style& style) {
   if (style.saveList.empty()) return true;
   host().Out() << "Saving list files..." << '\n';
@@ -125,11 +136,20 @@ bool Commands::RunDumps(const Style& style, int64_t listCount) {
   return true;
 }
 
-bool Commands::Run(CommandKind kind, const std::string& command, int64_t number,
+bool Commands::Run(CommandKind kind, const StyleCommand& command, int64_t number,
                    const Style& style) {
-  if (command.empty()) return true;
+  if (command.text.empty()) return true;
   const PlaceholderValues values{today_, style.tempPath, number};
-  return RunLine(kind, number, ExpandCommand(command, values).text);
+  const Expansion expansion = ExpandCommand(command.text, values);
+  if (command.cut || expansion.cut) {
+    // Cut, it may mean something else than the whole: "rm -rf
+    // /home/me/backups/old" cut after "/home/me/". Not run, and failed.
+    records_.push_back(CommandRecord{kind, number, CommandResult{}});
+    perrno.Message("command longer than 1,023 characters, not run",
+                   std::string_view(expansion.text).substr(0, 60));
+    return true;
+  }
+  return RunLine(kind, number, expansion.text);
 }
 
 bool Commands::RunLine(CommandKind kind, int64_t number, const std::string& line) {

@@ -77,11 +77,14 @@ class Commands {
   // Every command of the run so far, in the order they ran.
   const std::vector<CommandRecord>& Records() const { return records_; }
   bool CommandFailed() const;
+  // Whether a dump command of a list (the first, plain or last one) among
+  // the records from `first` on failed or was not run.
+  bool DumpFailed(size_t first) const;
 
  private:
   // Expands and runs one of the style's commands, when it is present;
   // false when a stop signal came.
-  bool Run(CommandKind kind, const std::string& command, int64_t number, const Style& style);
+  bool Run(CommandKind kind, const StyleCommand& command, int64_t number, const Style& style);
   // Runs a finished command line, records it and reports its failure;
   // false when a stop signal came.
   bool RunLine(CommandKind kind, int64_t number, const std::string& line);

@@ -125,7 +125,7 @@ class CommandsTest : public EngineTest {
   // A style of the one dump command, with the default Temp directory.
   static Style WithDump(const std::string& dump) {
     Style style;
-    style.dump = dump;
+    style.dump.text = dump;
     style.tempPath = "c:\\tmp\\";
     return style;
   }
@@ -161,13 +161,36 @@ TEST_F(CommandsTest, DatesAreTodayWhenTheRunStarted) {
   EXPECT_EQ(dos.commands[0], "95-03-07");
 }
 
-// A cut command is run as it was cut, for now.
-TEST_F(CommandsTest, CutCommandStillRuns) {
+// A cut command could mean something else than the whole one: it is not
+// run, it is reported with its beginning, and it counts as failed; the
+// sequence goes on. So is a command whose profile line lost its end.
+TEST_F(CommandsTest, CutCommandsAreNotRun) {
   const std::string x(1010, 'x');
-  Commands commands;
-  RunAll(commands, WithDump(x + "%lists%"));
-  ASSERT_FALSE(dos.commands.empty());
-  EXPECT_EQ(dos.commands[0], x + "c:\\tmp\\durvo*");  // 1,023 characters
+  struct Case {
+    const char* what;
+    std::string dump;
+    bool lineCut;
+  } cases[] = {
+      {"cut by its expansion", x + "%lists%", false},
+      {"cut in the profile", "rm -rf /home/me/" + x, true},
+  };
+  for (const Case& c : cases) {
+    dos.commands.clear();
+    dos.err.str("");
+    Style style = WithDump(c.dump);
+    style.dump.cut = c.lineCut;
+    style.post.text = "post";
+    Commands commands;
+    EXPECT_TRUE(RunAll(commands, style)) << c.what;
+    EXPECT_EQ(dos.commands, (std::vector<std::string>{"post", "del c:\\tmp\\durvo*.txt"}))
+        << c.what;
+    EXPECT_EQ(dos.err.str(), "DURVO.EXE: command longer than 1,023 characters, not run: " +
+                                 c.dump.substr(0, 60) + "\n")
+        << c.what;
+    EXPECT_TRUE(commands.CommandFailed()) << c.what;
+    ASSERT_EQ(commands.Records().size(), 3u) << c.what;
+    EXPECT_EQ(Describe(commands.Records()[0]), "dump 1 not started") << c.what;
+  }
 }
 
 TEST_F(CommandsTest, FailedCommandsAreReportedAndTheSequenceGoesOn) {
@@ -188,7 +211,7 @@ TEST_F(CommandsTest, FailedCommandsAreReportedAndTheSequenceGoesOn) {
       return command.rfind("save", 0) == 0 ? c.result : CommandResult{true, false, 0};
     };
     Style style = WithDump(c.dump);
-    style.post = "post";
+    style.post.text = "post";
     Commands commands;
     EXPECT_TRUE(RunAll(commands, style));
     EXPECT_EQ(dos.commands, (std::vector<std::string>{c.dump, "post", "del c:\\tmp\\durvo*.txt"}));
@@ -219,11 +242,11 @@ TEST_F(CommandsTest, CommandTooLongForDosIsNotStarted) {
 TEST_F(CommandsTest, RecordSaysWhatRanForWhichListAndHowItEnded) {
   Style style = WithDump("dump");
   style.saveList = "a:\\";
-  style.pre = "pre";
-  style.firstDump = "first";
-  style.betweenDump = "between";
-  style.lastDump = "last";
-  style.post = "post";
+  style.pre.text = "pre";
+  style.firstDump.text = "first";
+  style.betweenDump.text = "between";
+  style.lastDump.text = "last";
+  style.post.text = "post";
   dos.onCommand = [](const std::string& command) {
     if (command == "dump") return CommandResult{true, false, 3};
     if (command == "between") return CommandResult{true, true, 15};
@@ -261,9 +284,9 @@ TEST_F(CommandsTest, StopSignalRunsNothingMore) {
   };
   Style style = WithDump("dump %number%");
   style.saveList = "a:\\";
-  style.pre = "pre";
-  style.betweenDump = "between %number%";
-  style.post = "post";
+  style.pre.text = "pre";
+  style.betweenDump.text = "between %number%";
+  style.post.text = "post";
   for (const Case& c : cases) {
     dos.commands.clear();
     dos.interrupted = 0;

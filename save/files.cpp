@@ -10,6 +10,7 @@
 #include "base/perrno.h"
 #include "base/settings.h"
 #include "rules/config.h"
+#include "run/host/ascii.h"
 #include "save/fmtint.h"
 
 Files::~Files() {
@@ -24,10 +25,14 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
 }
 
 bool Files::Begin() {
+  cycleCommands_ = commands_.Records().size();
   if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) style_.unsavedReportType = 0;
 
-  if ((style_.unsavedReportType & 1) != 0) {
-    if (!unsavedStream.Close() || !CreateInTemp(unsavedStream, "unsaved.txt")) return false;
+  // One report for the whole run: made new by the first cycle that needs
+  // it, added to by the later ones, so that its lines agree with the count,
+  // which adds up over the run.
+  if ((style_.unsavedReportType & 1) != 0 && !unsavedStream.IsOpen()) {
+    if (!CreateInTemp(unsavedStream, "unsaved.txt")) return false;
   }
 
   // Test mode by the style's Override keeps no list at all, not even
@@ -137,7 +142,8 @@ bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
     line_.clear();
     AppendSizeAndDate(entry, line_);
     line_ += config.path;
-    line_ += entry.name;
+    // One line per file, whatever the name holds.
+    line_ += HasControlChar(entry.name) ? EscapeControls(entry.name) : entry.name;
     line_ += host().LineEnd();
     if (!unsavedStream.Write(line_)) return false;
   }
@@ -169,7 +175,15 @@ bool Files::PrintSummary() {
       return false;
     }
   }
-  out << counts.str() << (settings.testMode ? " to be" : "") << " saved." << '\n';
+  // A list whose dump command failed was listed, not saved: the summary
+  // does not say otherwise.
+  if (settings.testMode) {
+    out << counts.str() << " to be saved." << '\n';
+  } else if (commands_.DumpFailed(cycleCommands_)) {
+    out << counts.str() << " listed; a dump command failed." << '\n';
+  } else {
+    out << counts.str() << " saved." << '\n';
+  }
 
   const bool report = (style_.unsavedReportType & 1) != 0;
   if (unsavedCount == 0) {
@@ -188,9 +202,11 @@ bool Files::PrintSummary() {
   std::ostringstream line;
   line << FmtInt(unsavedCount) << " modified files unsaved.";
   out << line.str() << '\n';
+  // The report stays open for the cycles to come, and what it holds now is
+  // safely written for whoever reads it between them.
   if (report && unsavedStream.IsOpen()) {
     if (!unsavedStream.Write(line.str() + host().LineEnd())) return false;
-    if (!unsavedStream.Close()) return false;
+    if (!unsavedStream.Flush()) return false;
   }
   return true;
 }

@@ -86,7 +86,8 @@ class Files {
 
   Style style_;
   Commands commands_;
-  bool tempReady_ = false;  // made when needed and locked
-  int64_t listsMade_ = 0;   // list files of this cycle that were made
-  std::string line_;        // the line being written, reused from file to file
+  size_t cycleCommands_ = 0;  // the commands' records before this cycle's
+  bool tempReady_ = false;    // made when needed and locked
+  int64_t listsMade_ = 0;     // list files of this cycle that were made
+  std::string line_;          // the line being written, reused from file to file
 };

@@ -236,8 +236,11 @@ TEST_F(FilesTest, SecondCycleRenumbersListsAndCountsBoth) {
   EXPECT_EQ(dos.commands, (std::vector<std::string>{"d 1", "d 2", "del c:\\tmp\\durvo*.txt", "d 1",
                                                     "del c:\\tmp\\durvo*.txt"}));
   EXPECT_EQ(Content("c:\\tmp\\durvo1.txt"), "C.TXT\r\n");
-  // The report is made anew; the run's count of unsaved files goes on.
-  EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"), "1 modified files unsaved.\r\n");
+  // One report for the run: the second cycle adds to it, and its summary
+  // line carries the run's count.
+  EXPECT_EQ(Content("c:\\tmp\\unsaved.txt"),
+            "        5 03/07/95 U.TXT\r\n1 modified files unsaved.\r\n"
+            "1 modified files unsaved.\r\n");
   EXPECT_EQ(dos.out.str(),
             "Saving files in list #1...\n"
             "3 files (600 bytes) saved.\n"

@@ -41,7 +41,8 @@ std::string Cut(std::string_view text, int size) {
 }  // namespace
 
 std::string ProfileLookup(TextPieces& pieces, const char* section, const char* key,
-                          const char* defaultValue, int size) {
+                          const char* defaultValue, int size, bool* valueCut) {
+  if (valueCut != nullptr) *valueCut = false;
   const std::string_view sectionName = OrEmpty(section);
   const std::string_view keyName = OrEmpty(key);
   const std::string_view fallback = OrEmpty(defaultValue);
@@ -68,9 +69,25 @@ std::string ProfileLookup(TextPieces& pieces, const char* section, const char* k
     size_t pos = SkipBlanks(line, keyName.size());
     if (pos >= line.size() || line[pos] != '=') continue;
     pos = SkipBlanks(line, pos + 1);
+    // A NUL ends the value where a zero-terminated buffer would; only a
+    // line that went on past the buffer lost part of it.
+    if (valueCut != nullptr) *valueCut = pieces.LastWasCut() && line.size() == piece.size();
     return Cut(line.substr(pos), size);
   }
   return Cut(fallback, size);
+}
+
+std::vector<std::string> ProfileSections(TextPieces& pieces, int size) {
+  std::vector<std::string> names;
+  if (size <= 1) return names;
+  std::string piece;
+  while (pieces.Next(static_cast<size_t>(size - 1), piece)) {
+    const std::string_view line = UpToNul(piece);
+    if (line.empty() || line[0] != '[') continue;
+    const size_t close = line.find(']');
+    if (close != std::string_view::npos) names.emplace_back(line.substr(1, close - 1));
+  }
+  return names;
 }
 
 std::string ProfileFilePath(const char* fileName) {
@@ -84,10 +101,11 @@ std::string ProfileFilePath(const char* fileName) {
 }
 
 std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
-                          const char* fileName) {
+                          const char* fileName, bool* valueCut) {
+  if (valueCut != nullptr) *valueCut = false;
   // The file is read only as far as the value lies.
   std::unique_ptr<TextSource> file = host().OpenText(ProfileFilePath(fileName));
   if (!file) return Cut(OrEmpty(defaultValue), size);
   TextPieces pieces(*file);
-  return ProfileLookup(pieces, section, key, defaultValue, size);
+  return ProfileLookup(pieces, section, key, defaultValue, size, valueCut);
 }

@@ -8,13 +8,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class TextPieces;
 
 // The lookup on a profile's text, read from `pieces` only as far as the
-// value lies.
+// value lies. `valueCut` (may be null) tells whether the key's line was
+// longer than the buffer, so that the value lost its end; false for the
+// default.
 std::string ProfileLookup(TextPieces& pieces, const char* section, const char* key,
-                          const char* defaultValue, int size);
+                          const char* defaultValue, int size, bool* valueCut = nullptr);
+
+// The names of the sections of a profile's text, in order: the text between
+// '[' and the first ']' of each header line.
+std::vector<std::string> ProfileSections(TextPieces& pieces, int size);
 
 // The path a profile file name is opened as: a name with neither '/' nor
 // '\' lies in the host's fixed profile directory, any other is used as it is.
@@ -22,4 +29,4 @@ std::string ProfileFilePath(const char* fileName);
 
 // The lookup on a file, opened as ProfileFilePath(fileName) says.
 std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
-                          const char* fileName);
+                          const char* fileName, bool* valueCut = nullptr);

@@ -2,14 +2,21 @@
 // order, with the buffer size that bounds its value.
 #include "save/style.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "base/perrno.h"
+#include "base/settings.h"
 #include "run/host/ascii.h"
 #include "run/host/host.h"
+#include "run/host/text_pieces.h"
 #include "save/profile.h"
 
 namespace {
@@ -21,7 +28,7 @@ constexpr int kShortValue = 256;
 
 // Each command, with its key in a normal run and in an incremental one.
 struct CommandKey {
-  std::string Style::*command;
+  StyleCommand Style::*command;
   const char* normal;
   const char* incremental;
 };
@@ -47,8 +54,10 @@ class StyleReader {
  public:
   StyleReader(const std::string& profilePath, const std::string& styleName)
       : profilePath_(profilePath), styleName_(styleName) {}
-  std::string Read(const char* key, const char* defaultValue, int size) const {
-    return ProfileString(styleName_.c_str(), key, defaultValue, size, profilePath_.c_str());
+  std::string Read(const char* key, const char* defaultValue, int size,
+                   bool* valueCut = nullptr) const {
+    return ProfileString(styleName_.c_str(), key, defaultValue, size, profilePath_.c_str(),
+                         valueCut);
   }
 
  private:
@@ -95,15 +104,67 @@ bool ReadReportType(const StyleReader& style, const char* key, uint16_t& flags) 
   return false;
 }
 
+// Joins texts with ", ".
+std::string Joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) {
+    if (!out.empty()) out += ", ";
+    out += text;
+  }
+  return out;
+}
+
+// Why the style has no dump command, when the reason is one the user may
+// not see: no profile where it was looked for, no such style in it, or an
+// incremental run of a style that has only the plain dump command. Said on
+// a line of its own above the error that follows.
+void ExplainMissingDump(const std::string& profilePath, const std::string& styleName,
+                        bool incremental) {
+  const std::string path = ProfileFilePath(profilePath.c_str());
+  std::unique_ptr<TextSource> file = host().OpenText(path);
+  if (!file) {
+    const int error = host().LastError();
+    if (error == EFBIG) return;  // told already, as a file left out
+    if (!settings.profilePlaces.empty()) {
+      perrno.Message("no profile found; looked for " + Joined(settings.profilePlaces));
+      return;
+    }
+    std::string what = host().ErrorText(error);
+    if (path != profilePath) {
+      what += " (a profile named without a directory is looked for in " +
+              std::string(host().ProfileDir()) + ")";
+    }
+    perrno.Message(path, what);
+    return;
+  }
+  TextPieces pieces(*file);
+  const std::vector<std::string> styles = ProfileSections(pieces, kLongValue);
+  const bool found = std::any_of(styles.begin(), styles.end(), [&](const std::string& name) {
+    return EqualNoCase(name, styleName);
+  });
+  if (!found) {
+    perrno.Message(path, "no style [" + styleName + "]; " +
+                             (styles.empty() ? std::string("it has no styles")
+                                             : "its styles: " + Joined(styles)));
+  } else if (incremental &&
+             !StyleReader(profilePath, styleName).Read("Dump", "", kLongValue).empty()) {
+    perrno.Message("style \"" + styleName +
+                   "\" has \"Dump\" but no \"IncrementalDump\", which /i runs");
+  }
+}
+
 }  // namespace
 
 bool LoadStyle(const std::string& profilePath, const std::string& styleName, bool incremental,
                Style& style) {
   const StyleReader reader(profilePath, styleName);
   for (const CommandKey& key : kCommandKeys) {
-    style.*key.command = reader.Read(incremental ? key.incremental : key.normal, "", kLongValue);
+    StyleCommand& command = style.*key.command;
+    command.text =
+        reader.Read(incremental ? key.incremental : key.normal, "", kLongValue, &command.cut);
   }
-  if (style.dump.empty()) {
+  if (style.dump.text.empty()) {
+    ExplainMissingDump(profilePath, styleName, incremental);
     host().Err() << "Error: no dump command for style \"" << styleName << "\"\n" << std::flush;
     return false;
   }

@@ -7,17 +7,25 @@
 #include <cstdint>
 #include <string>
 
+// One command of the style, as its key's line gave it.
+struct StyleCommand {
+  std::string text;  // empty: absent
+  // The key's line was longer than the line buffer, so the text lost its
+  // end: what is left may mean something else than the whole.
+  bool cut = false;
+};
+
 struct Style {
-  // The commands, each the normal or the incremental key's as the run is;
-  // empty: absent. A loaded style always has its `dump`.
-  std::string pre;
-  std::string preDump;
-  std::string firstDump;
-  std::string dump;
-  std::string betweenDump;
-  std::string lastDump;
-  std::string postDump;
-  std::string post;
+  // The commands, each the normal or the incremental key's as the run is.
+  // A loaded style always has its `dump`.
+  StyleCommand pre;
+  StyleCommand preDump;
+  StyleCommand firstDump;
+  StyleCommand dump;
+  StyleCommand betweenDump;
+  StyleCommand lastDump;
+  StyleCommand postDump;
+  StyleCommand post;
 
   std::string saveList;            // where the lists are copied; empty: nowhere
   int32_t fileSize = 0;            // bytes of names one list may reach; 0 or less: no limit

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <string>
 
@@ -16,7 +17,7 @@ namespace {
 const char* const kProfile = "c:\\durvo.ini";
 
 // The commands in the order of the key table.
-std::string Style::*const kCommands[] = {
+StyleCommand Style::*const kCommands[] = {
     &Style::pre,         &Style::preDump,  &Style::firstDump, &Style::dump,
     &Style::betweenDump, &Style::lastDump, &Style::postDump,  &Style::post,
 };
@@ -36,7 +37,8 @@ TEST_F(StyleTest, StyleWithOnlyDumpTakesEveryDefault) {
   const Style style = Load("Dump=backup %list%\r\n");
   for (int slot = 0; slot < 8; ++slot) {
     const bool dump = kCommands[slot] == &Style::dump;
-    EXPECT_EQ(style.*kCommands[slot], dump ? "backup %list%" : "") << slot;
+    EXPECT_EQ((style.*kCommands[slot]).text, dump ? "backup %list%" : "") << slot;
+    EXPECT_FALSE((style.*kCommands[slot]).cut) << slot;
   }
   EXPECT_EQ(style.saveList, "");
   EXPECT_EQ(style.fileSize, 0);
@@ -61,8 +63,26 @@ TEST_F(StyleTest, CommandsFollowTheKindOfRun) {
   for (const Case& c : cases) {
     const Style style = Load(section, c.incremental);
     for (int slot = 0; slot < 8; ++slot) {
-      EXPECT_EQ(style.*kCommands[slot], c.commands[slot]) << c.incremental << " slot " << slot;
+      EXPECT_EQ((style.*kCommands[slot]).text, c.commands[slot])
+          << c.incremental << " slot " << slot;
     }
+  }
+}
+
+// A command whose profile line is longer than the 1,024-byte line buffer
+// keeps what fits and is known to be cut; a line of exactly 1,023
+// characters is whole.
+TEST_F(StyleTest, CommandsTellWhetherTheirLineWasCut) {
+  struct Case {
+    size_t length;  // of the whole line "Dump=..."
+    bool cut;
+  } cases[] = {{1023, false}, {1024, true}, {5000, true}, {30, false}};
+  for (const Case& c : cases) {
+    dos.AddFile(kProfile, "[durvo]\r\nDump=" + std::string(c.length - 5, 'd') + "\r\n");
+    Style style;
+    ASSERT_TRUE(LoadStyle(kProfile, settings.styleName, false, style));
+    EXPECT_EQ(style.dump.cut, c.cut) << c.length;
+    EXPECT_EQ(style.dump.text.size(), std::min<size_t>(c.length, 1023) - 5) << c.length;
   }
 }
 
@@ -118,7 +138,9 @@ TEST_F(StyleTest, StyleErrorsInTheirOrder) {
   } cases[] = {
       {"", false, "Error: no dump command for style \"weekly\"\n"},
       {"Dump=\r\n", false, "Error: no dump command for style \"weekly\"\n"},
-      {"Dump=x\r\n", true, "Error: no dump command for style \"weekly\"\n"},
+      {"Dump=x\r\n", true,
+       "style \"weekly\" has \"Dump\" but no \"IncrementalDump\", which /i runs\n"
+       "Error: no dump command for style \"weekly\"\n"},
       {"IncrementalDump=x\r\n", false, "Error: no dump command for style \"weekly\"\n"},
       // The missing dump command is told first, even with a bad report type.
       {"ReportUnsaved=screen\r\n", false, "Error: no dump command for style \"weekly\"\n"},
@@ -137,10 +159,59 @@ TEST_F(StyleTest, StyleErrorsInTheirOrder) {
   }
 }
 
-TEST_F(StyleTest, MissingProfileLacksTheDumpCommand) {
-  Style style;
-  EXPECT_FALSE(LoadStyle("c:\\nowhere\\durvo.ini", "durvo", false, style));
-  EXPECT_EQ(dos.err.str(), "Error: no dump command for style \"durvo\"\n");
+// A style without its dump command is told why, above the error, where the
+// cause is one the user may not see.
+TEST_F(StyleTest, MissingDumpCommandSaysWhy) {
+  dos.AddFile("c:\\tools\\durvo.ini", "[durvo]\r\nDump=x\r\n[weekly]\r\nPre=y\r\n");
+  struct Case {
+    const char* what;
+    std::string profile;
+    std::vector<std::string> places;  // where the profile was looked for
+    const char* style;
+    bool incremental;
+    std::string cause;
+  } cases[] = {
+      {"no profile where DURVO names it",
+       "c:\\nowhere\\durvo.ini",
+       {},
+       "durvo",
+       false,
+       "c:\\nowhere\\durvo.ini: Path not found\n"},
+      {"a bare name",
+       "my.ini",
+       {},
+       "durvo",
+       false,
+       "\\windows\\my.ini: Path not found (a profile named without a directory is looked for in "
+       "\\windows\\)\n"},
+      {"no profile in any place",
+       "c:\\nowhere\\durvo.ini",
+       {"c:\\home\\durvo.ini", "c:\\nowhere\\durvo.ini"},
+       "durvo",
+       false,
+       "no profile found; looked for c:\\home\\durvo.ini, c:\\nowhere\\durvo.ini\n"},
+      {"a misspelt style",
+       "c:\\tools\\durvo.ini",
+       {},
+       "tarr",
+       false,
+       "c:\\tools\\durvo.ini: no style [tarr]; its styles: durvo, weekly\n"},
+      {"/i without IncrementalDump",
+       "c:\\tools\\durvo.ini",
+       {},
+       "durvo",
+       true,
+       "style \"durvo\" has \"Dump\" but no \"IncrementalDump\", which /i runs\n"},
+      {"a style without Dump", "c:\\tools\\durvo.ini", {}, "weekly", false, ""},
+  };
+  for (const Case& c : cases) {
+    dos.err.str("");
+    settings.profilePlaces = c.places;
+    Style style;
+    EXPECT_FALSE(LoadStyle(c.profile, c.style, c.incremental, style)) << c.what;
+    EXPECT_EQ(dos.err.str(), c.cause + "Error: no dump command for style \"" + c.style + "\"\n")
+        << c.what;
+  }
 }
 
 }  // namespace

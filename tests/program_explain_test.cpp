@@ -228,15 +228,15 @@ TEST_F(ProgramExplain, NamesTheDecidingLineAndAgreesWithTheRun) {
         {"dangling", "nowhere", 0, 0, 0, Node::Kind::kLink},
         {"fifo", "", 0, 0, 0, Node::Kind::kFifo}},
        {},
-       {"fifo: archive: clear: no DOS attribute is stored, and only regular files count as "
-        "modified",
+       {"fifo: archive: clear: no DOS attribute is stored, and only regular files and links "
+        "count as modified",
         "fifo: verdict: dropped: attributes: system (derived: no DOS attribute is stored)"}},
       {"hidden and read-only files",
        {{".profile"}, {"plain.txt"}},
        {},
        {".profile: attributes: fail: hidden (derived: no DOS attribute is stored)",
-        ".profile: archive: set: no DOS attribute is stored, and every regular file counts as "
-        "modified",
+        ".profile: archive: set: no DOS attribute is stored, and every regular file and link "
+        "counts as modified",
         ".profile: verdict: unsaved: attributes: hidden (derived: no DOS attribute is stored)"}},
   };
   for (const TreeCase& c : cases) Check(c);
@@ -273,7 +273,7 @@ TEST_F(ProgramExplain, OverrideBitsAreNamedWithTheirStyle) {
 }
 
 // Under /i the archive attribute decides last, from a stored DOS attribute
-// where the file has one; without one every regular file counts as
+// where the file has one; without one every regular file and link counts as
 // modified.
 TEST_F(ProgramExplain, ArchiveAttributeAndWhereItCameFrom) {
   TreeCase c{"/i with and without stored attributes",
@@ -284,8 +284,8 @@ TEST_F(ProgramExplain, ArchiveAttributeAndWhereItCameFrom) {
               "no pattern of Local SkipFiles matches",
               "clear.txt: verdict: dropped: archive: clear: from the stored DOS attribute; /i "
               "saves only modified files",
-              "none.txt: archive: set: no DOS attribute is stored, and every regular file counts "
-              "as modified",
+              "none.txt: archive: set: no DOS attribute is stored, and every regular file and "
+              "link counts as modified",
               "ro.txt: verdict: unsaved: attributes: read-only (a stored DOS attribute is read)"}};
   Build(c.nodes);
   for (auto [file, value] : {std::pair{"set.txt", "\"0x20\""}, std::pair{"clear.txt", "\"0x0\""},

@@ -133,7 +133,9 @@ TEST_F(ProgramFault, UnreadableProfileGivesDefaults) {
   ASSERT_TRUE(o.exited) << Describe(o);
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out, "");
-  EXPECT_EQ(AfterBanner(o.err), "Error: no dump command for style \"durvo\"\n");
+  EXPECT_EQ(AfterBanner(o.err), "durvo: " + profilePath_ +
+                                    ": Permission denied\nError: no dump command for style "
+                                    "\"durvo\"\n");
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
 }
 
@@ -166,14 +168,19 @@ TEST_F(ProgramFault, ProfileThatIsNoFile) {
     ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(AfterBanner(o.err), "Error: no dump command for style \"durvo\"\n");
+    // The profile is named with why it gave nothing, then the error.
+    const std::vector<std::string> err = Lines(AfterBanner(o.err));
+    ASSERT_EQ(err.size(), 2u) << o.err;
+    EXPECT_EQ(err[0].rfind("durvo: " + path + ": ", 0), 0u) << err[0];
+    EXPECT_EQ(err[1], "Error: no dump command for style \"durvo\"");
   }
   close(writer);
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
 }
 
 // A durvo.cnf that is no readable file counts as absent, silently, and a
-// directory of that name is walked like any other.
+// directory of that name is walked like any other. A link of that name is
+// listed as the link it is.
 TEST_F(ProgramFault, ConfigurationFileThatIsNoFile) {
   File("rules/durvo.cnf", "SkipFiles = *.o\n");  // a real one, so that reading is seen to work
   File("rules/x.o");
@@ -205,16 +212,18 @@ TEST_F(ProgramFault, ConfigurationFileThatIsNoFile) {
   EXPECT_EQ(AfterBanner(o.err), "");
   const Names saved = Sorted(Reported("saved.txt"));
   const Names unsaved = Reported("unsaved.txt");
-  EXPECT_EQ(saved, (Names{"asdir/durvo.cnf/inner.txt", "asdir/f.txt", "dangling/f.txt",
-                          "fifo/f.txt", "held/f.txt", "loop/f.txt", "rules/durvo.cnf", "rules/x.c",
-                          "sock/f.txt", "zero/f.txt"}));
+  EXPECT_EQ(saved,
+            (Names{"asdir/durvo.cnf/inner.txt", "asdir/f.txt", "dangling/durvo.cnf",
+                   "dangling/f.txt", "fifo/f.txt", "held/f.txt", "loop/durvo.cnf", "loop/f.txt",
+                   "rules/durvo.cnf", "rules/x.c", "sock/f.txt", "zero/durvo.cnf", "zero/f.txt"}));
   EXPECT_EQ(unsaved, Names{"rules/x.o"});
   ExpectEveryFileAccounted(saved, unsaved, {});
 }
 
 // FIFOs, sockets, dangling links, link loops and links to the directory
-// itself or to its ancestors: none of them is listed or entered, nothing
-// blocks, and an archiver given the list finds every name in it.
+// itself or to its ancestors: no link is entered and nothing blocks; every
+// link is listed as the link it is, FIFOs and sockets are not, and an
+// archiver given the list finds every name in it and stores the links.
 TEST_F(ProgramFault, SpecialFilesAndLinkLoops) {
   Profile(
       "[durvo]\nTemp=@TEMP@\n"
@@ -241,9 +250,16 @@ TEST_F(ProgramFault, SpecialFilesAndLinkLoops) {
   ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
   EXPECT_EQ(o.status, 0) << o.err;
   const Names listed = ListLines();
-  EXPECT_EQ(listed, (Names{"filelink", "plain.txt", "sub/deeper/f.txt"}));
+  EXPECT_EQ(listed, (Names{"a", "absolute-self", "b", "dangling", "filelink", "plain.txt", "self",
+                           "sub/deeper/f.txt", "sub/deeper/loop", "sub/deeper/parent",
+                           "sub/deeper/top", "sub/up"}));
   EXPECT_EQ(LiteralTarNames(outDir_ + "/all.tar"), listed);
-  EXPECT_EQ(o.out, "Processing .\nSaving files in list #1...\n3 files (16 bytes) saved.\n\n");
+  // The files' 11 bytes, and each link's own length: a, b, self, dangling,
+  // filelink, absolute-self, loop, parent, top, up.
+  const long long bytes =
+      11 + 1 + 1 + 1 + 7 + 9 + static_cast<long long>(tree_.size()) + 4 + 9 + 5 + 2;
+  EXPECT_EQ(o.out, "Processing .\nSaving files in list #1...\n12 files (" + std::to_string(bytes) +
+                       " bytes) saved.\n\n");
   EXPECT_EQ(AfterBanner(o.err), "");
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
   ExpectEveryFileAccounted(listed, {}, {});
@@ -291,7 +307,8 @@ TEST_F(ProgramFault, NamesListedByteForByte) {
   const Names err = Lines(AfterBanner(o.err));
   ASSERT_EQ(err.size(), 1u) << o.err;
   EXPECT_NE(err[0].find("lf\\nname"), std::string::npos) << err[0];
-  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+  // Left out, and reported on one line, its line feed escaped.
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"lf\\nname"});
   ExpectEveryFileAccounted(listed, {}, {"lf\nname"});
 }
 

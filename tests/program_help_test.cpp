@@ -196,5 +196,63 @@ TEST_F(ProgramHelp, ProfileLookupWithoutDurvo) {
   EXPECT_EQ(Shown(o.out, "profile"), profilePath_);
 }
 
+// Four causes of one error, each told on a line of its own above it: no
+// profile where it was looked for, a bare DURVO name (looked for in /etc),
+// a misspelt style, and /i with a style that has only "Dump".
+TEST_F(ProgramHelp, NoDumpCommandSaysWhy) {
+  const std::string bin = root_ + "/bin";
+  const std::string program = bin + "/durvo";
+  ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
+  ASSERT_EQ(RunTool({"cp", DURVO_BINARY, program}).status, 0);
+  const std::string home = root_ + "/home";
+  Profile("[durvo]\nTemp=@TEMP@\nDump=true\n[tar]\nDump=true\n");
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::vector<std::string> env;  // DURVO unless `durvo` is false
+    bool durvo;
+    std::string cause;
+  };
+  const std::vector<Case> cases = {
+      {"no profile anywhere",
+       {},
+       {"HOME=" + home, "XDG_CONFIG_HOME="},
+       false,
+       "durvo: no profile found; looked for " + home + "/.config/durvo/durvo.ini, " + bin +
+           "/durvo.ini, "},
+      {"a bare DURVO name",
+       {},
+       {"DURVO=no-such-profile.ini"},
+       false,
+       "durvo: /etc/no-such-profile.ini: No such file or directory (a profile named without a "
+       "directory is looked for in /etc/)"},
+      {"a misspelt style",
+       {"/starr"},
+       {},
+       true,
+       "durvo: " + profilePath_ + ": no style [tarr]; its styles: durvo, tar"},
+      {"/i without IncrementalDump",
+       {"/i"},
+       {},
+       true,
+       "durvo: style \"durvo\" has \"Dump\" but no \"IncrementalDump\", which /i runs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Launch launch;
+    launch.program = program;
+    launch.profile = c.durvo;
+    launch.env = c.env;
+    launch.args = c.args;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    const std::vector<std::string> err = Lines(AfterBanner(o.err));
+    ASSERT_EQ(err.size(), 2u) << o.err;
+    EXPECT_EQ(err[0].rfind(c.cause, 0), 0u) << err[0];
+    EXPECT_EQ(err[1].rfind("Error: no dump command for style \"", 0), 0u) << err[1];
+  }
+}
+
 }  // namespace
 }  // namespace program_test

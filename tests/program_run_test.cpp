@@ -48,9 +48,11 @@ TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     std::vector<std::string> err = Lines(o.err);
-    ASSERT_EQ(err.size(), 2u) << o.err;
+    // A missing dump command is told why on a line of its own first.
+    const bool noDump = c.message.rfind("Error: no dump command", 0) == 0;
+    ASSERT_EQ(err.size(), noDump ? 3u : 2u) << o.err;
     EXPECT_EQ(err[0].rfind("durvo", 0), 0u) << "banner: " << err[0];
-    EXPECT_EQ(err[1], c.message);
+    EXPECT_EQ(err.back(), c.message);
     EXPECT_EQ(o.err.back(), '\n');
     EXPECT_FALSE(Exists(root_ + "/ran"));
     EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
@@ -67,6 +69,60 @@ struct Processing {
 // The Processing line, the cycle's summary, then one line end after the
 // implicit "." and two after a named directory. Counts carry over from one
 // cycle to the next; an argument that cannot be reached has no cycle.
+// Arguments are checked before anything runs: one typed the Linux way, or
+// an option after a directory, that names nothing on disk would otherwise
+// run a real save of the rest; an empty one (an unset variable) would save
+// the whole disk. A directory of such a name is still walked.
+TEST_F(ProgramOptions, ArgumentsThatReadAsOptionsOrAreEmptyRunNothing) {
+  Profile("[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=true\n");
+  File("work/a.txt");
+  struct Case {
+    std::vector<std::string> args;
+    std::string refused;  // empty: the run goes on
+    int status;
+  } cases[] = {
+      {{"-t", "."}, "-t", 1},
+      {{"work", "/t"}, "/t", 1},
+      {{"work", "/sweekly"}, "/sweekly", 1},
+      {{"work", "/D", "1/1/95"}, "/D", 1},
+      {{""}, "", 1},
+      {{"--", ""}, "", 1},
+      {{"/t", "work", ""}, "", 1},
+      // After "--" only the empty argument is refused; a directory that is
+      // not there is reported as one.
+      {{"/t", "--", "-t"}, "-", 2},
+      // A path that the options would not take is a directory like any.
+      {{"/t", "work", "/no/such/dir"}, "-", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CommandLine(c.args));
+    RemoveTree(root_ + "/ran");
+    Outcome o = Run(c.args);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, c.status) << Describe(o);
+    if (c.refused != "-") {
+      const std::vector<std::string> err = Lines(AfterBanner(o.err));
+      ASSERT_EQ(err.size(), 2u) << o.err;
+      EXPECT_EQ(err[0], "Invalid option: " + c.refused);
+      EXPECT_EQ(err[1].rfind("durvo: ", 0), 0u) << err[1];
+      EXPECT_NE(err[1].find("options begin with '/' and come before the directories"),
+                std::string::npos)
+          << err[1];
+      EXPECT_EQ(o.out, "");
+      EXPECT_FALSE(Exists(root_ + "/ran")) << "a command ran";
+      EXPECT_FALSE(Exists(TempFile("saved.txt")));
+      EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
+    }
+  }
+
+  // Real directories of such names are walked.
+  File("-t/in.txt");
+  Outcome o = Run({"/t", "-t"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(ReportPaths("saved.txt"), std::vector<std::string>{"in.txt"});
+}
+
 TEST_F(ProgramOptions, ProcessingLinesAndLineEnds) {
   File("a/x.txt", "abc");
   File("b/y.txt", "defg");

@@ -2,7 +2,11 @@
 // one archive per list, incremental runs, date placeholders under faketime,
 // the failures that must stop a run before any command (missing Temp, full
 // disk), failing commands, and the report files of test mode.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/program.h"
@@ -203,7 +207,9 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
     Outcome o = Run(launch);
     ASSERT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, 1);
-    EXPECT_NE(o.out.find("1 files (1 bytes) saved.\n"), std::string::npos) << o.out;
+    // Listed, not saved: the summary says so.
+    EXPECT_NE(o.out.find("1 files (1 bytes) listed; a dump command failed.\n"), std::string::npos)
+        << o.out;
     std::vector<std::string> err = Lines(AfterBanner(o.err));
     ASSERT_GE(err.size(), 1u) << o.err;
     EXPECT_EQ(err[0], c.report);
@@ -222,6 +228,77 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
           << err[2];
     }
   }
+}
+
+// A command that does not fit the 1,023 characters of its line is not run,
+// whether its profile line or its expansion was too long: what is left of
+// it could mean something else.
+TEST_F(ProgramSave, CutCommandsAreNotRun) {
+  const std::string far(1100, 'x');
+  struct Case {
+    const char* what;
+    std::string pre;
+  } cases[] = {
+      {"a profile line longer than the buffer", "touch @ROOT@/cut; : " + far},
+      {"an expansion longer than the buffer",
+       "touch @ROOT@/cut; : %lists%%lists%%lists%" + std::string(900, 'y')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Profile("[durvo]\nTemp=@TEMP@\nPre=" + c.pre + "\nDump=true\nPost=touch @ROOT@/ran\n");
+    RemoveTree(root_ + "/ran");
+    File("x.txt");
+    Outcome o = Run(Launch{});
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1) << Describe(o);
+    const std::vector<std::string> err = Lines(AfterBanner(o.err));
+    ASSERT_EQ(err.size(), 1u) << o.err;
+    EXPECT_EQ(
+        err[0].rfind("durvo: command longer than 1,023 characters, not run: touch " + root_, 0), 0u)
+        << err[0];
+    EXPECT_TRUE(Exists(root_ + "/ran")) << "the sequence did not go on";
+    EXPECT_FALSE(Exists(root_ + "/cut")) << "the cut command ran";
+  }
+}
+
+// Symbolic links are saved as links: to a directory, to a file and to
+// nothing, each listed as itself, so that tar stores the link and a restore
+// brings back what was there, counted with the link's own size.
+TEST_F(ProgramSave, LinksAreSavedAsLinks) {
+  Profile("[durvo]\nTemp=@TEMP@\nDump=tar -cf @OUT@/all.tar --verbatim-files-from -T %list%\n");
+  File("releases/42/app.bin", "123456");
+  File("notes.txt", "nn");
+  Link("releases/42", "current");
+  Link("notes.txt", "latest.txt");
+  Link("gone", "dangling");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  // 6 + 2 for the files; 11, 9 and 4 for the links.
+  EXPECT_NE(o.out.find("5 files (32 bytes) saved."), std::string::npos) << o.out;
+
+  const std::string restored = root_ + "/restored";
+  ASSERT_EQ(mkdir(restored.c_str(), 0755), 0);
+  ASSERT_EQ(RunTool({"tar", "-xf", outDir_ + "/all.tar", "-C", restored}).status, 0);
+  for (const auto& [link, target] : std::vector<std::pair<std::string, std::string>>{
+           {"current", "releases/42"}, {"latest.txt", "notes.txt"}, {"dangling", "gone"}}) {
+    char buffer[256];
+    const ssize_t n = readlink((restored + "/" + link).c_str(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0) << link << " is no link after the restore";
+    EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), target) << link;
+  }
+  EXPECT_EQ(Read(restored + "/releases/42/app.bin"), "123456");
+}
+
+// Only a failed dump command changes the summary: the list was saved when a
+// command around it fails.
+TEST_F(ProgramSave, SummarySaysSavedWhenOnlyOtherCommandsFail) {
+  Profile("[durvo]\nTemp=@TEMP@\nPre=false\nDump=true\nPost=false\n");
+  File("x.txt");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  EXPECT_NE(o.out.find("1 files (1 bytes) saved.\n"), std::string::npos) << o.out;
 }
 
 // Test mode writes saved.txt with size-and-date lines and its summary,
@@ -257,6 +334,21 @@ TEST_F(ProgramSave, TestModeReports) {
             "1 modified files unsaved.\n");
 }
 
+// The report of a run with several directories holds every cycle's lines,
+// as its count does.
+TEST_F(ProgramSave, OneUnsavedReportForTheWholeRun) {
+  File("a/ro.txt", "r");
+  ReadOnly("a/ro.txt");
+  File("b/.hidden", "h");
+  File("b/ro.txt", "rr");
+  ReadOnly("b/ro.txt");
+  Outcome o = Run({"/t", "--", "a", "b"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), (Names{".hidden", "ro.txt", "ro.txt"}));
+  EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).back(), "3 modified files unsaved.");
+}
+
 // Two directory arguments are two cycles: each numbers its lists from 1
 // and runs its commands in its own starting directory; the counts go on.
 TEST_F(ProgramSave, TwoDirectoriesTwoCycles) {
@@ -275,9 +367,11 @@ TEST_F(ProgramSave, TwoDirectoriesTwoCycles) {
                 "Processing b\nSaving files in list #1...\nlist 1 in " +
                 At("b") +
                 ":\ny.txt\nin/z.txt\n3 files (6 bytes) saved.\n1 modified files unsaved.\n\n\n");
-  // The second cycle started unsaved.txt anew: it found nothing, but the
-  // count it ends with is the run's.
-  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+  // One report for the run: the second cycle found nothing and added only
+  // its summary line, with the run's count.
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"ro.txt"});  // from a's starting directory
+  EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).size(), 3u);
+  EXPECT_EQ(Lines(Read(TempFile("unsaved.txt"))).back(), "1 modified files unsaved.");
 
   // In test mode saved.txt goes on from cycle to cycle, each selection
   // followed by its summary line.

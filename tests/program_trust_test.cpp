@@ -407,6 +407,25 @@ TEST_F(ProgramTrust, SecondRunWithTheSameTempIsRefused) {
   EXPECT_EQ(TarNames(outDir_ + "/archive1.tar"), (Names{"four.txt", "three.txt"}));
 }
 
+// The copy and the deletion take only the names durvo makes: the user's own
+// files in Temp that only look like lists stay where they are, and are not
+// copied.
+TEST_F(ProgramTrust, OnlyListsAreCopiedAndDeleted) {
+  Profile("[durvo]\nTemp=@TEMP@\nSaveList=@OUT@\nDump=true\n");
+  File("x.txt", "xx");
+  const std::vector<std::string> alike = {"durvo-notes.txt", "durvo-2025-plan.txt", "durvo.txt",
+                                          "durvo1a.txt", "durvo 2.txt"};
+  for (const std::string& name : alike) WriteAbs(TempFile(name), "mine\n");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(NamesIn(outDir_), Names{"durvo1.txt"});
+  Names expected = alike;
+  expected.push_back("durvo.lck");
+  EXPECT_EQ(NamesIn(temp_), Sorted(expected));
+  for (const std::string& name : alike) EXPECT_EQ(Read(TempFile(name)), "mine\n") << name;
+}
+
 // ---------------------------------------------------------------------------
 // Temp paths that hold what the shell treats specially.
 
@@ -613,7 +632,9 @@ TEST_F(ProgramTrust, WayBackLostEndsTheRun) {
   EXPECT_EQ(AfterBanner(o.err), Report(tree_, "No such file or directory") + "durvo: " + tree_ +
                                     ": cannot return to the starting directory\n");
   EXPECT_FALSE(Exists(Marker())) << "a command ran";
-  EXPECT_EQ(NamesIn(temp_), (Names{"durvo.lck", "unsaved.txt"}));
+  // After a fatal error the list is left as written, closed: it shows how
+  // far the run got; only a stop signal takes the lists away.
+  EXPECT_EQ(NamesIn(temp_), (Names{"durvo.lck", "durvo1.txt", "unsaved.txt"}));
 }
 
 // ---------------------------------------------------------------------------

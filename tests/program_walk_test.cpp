@@ -64,7 +64,9 @@ TEST_F(ProgramWalk, LongRuleFilesCostTimeInProportionToTheirSize) {
 }
 
 // Read-only, hidden and system as the host derives them, and which of them
-// count as modified: only regular files carry the archive attribute.
+// count as modified: regular files and symbolic links carry the archive
+// attribute. A link, to a file, to a directory or to nothing, is listed as
+// itself with its own size, so that the archiver stores it as a link.
 TEST_F(ProgramWalk, AttributesFromPermissionsNamesAndFileTypes) {
   File("plain.txt", "123456789");  // as long as its name, so the link's size is the same
   File("ro.txt", "22");
@@ -83,10 +85,11 @@ TEST_F(ProgramWalk, AttributesFromPermissionsNamesAndFileTypes) {
   File("sub/durvo.idx");
 
   Outcome o = TestRun({});
-  EXPECT_EQ(Sorted(ReportPaths("saved.txt")),
-            (Names{"filelink", "plain.txt", "real/inner.txt", "rodir/f.txt"}));
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"dangling", "dirlink", "filelink", "plain.txt",
+                                                     "real/inner.txt", "rodir/f.txt"}));
   EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), (Names{".dot", "ro.txt"}));
-  EXPECT_EQ(o.out, "Processing .\n4 files (27 bytes) to be saved.\n2 modified files unsaved.\n\n");
+  // 7 + 4 + 9 for the links, 9 + 4 + 5 for the files.
+  EXPECT_EQ(o.out, "Processing .\n6 files (38 bytes) to be saved.\n2 modified files unsaved.\n\n");
   EXPECT_EQ(AfterBanner(o.err), "");
 }
 
@@ -230,6 +233,19 @@ TEST_F(ProgramWalk, ConfigurationListing) {
                          "1 files (2 bytes) to be saved.\n\n\n");
 }
 
+// The name tests come after the rules: a name no list could hold is no
+// fault when the rules leave the file out anyway, and its report line
+// shows the name escaped.
+TEST_F(ProgramWalk, NamesAreTestedAfterTheRules) {
+  File("durvo.cnf", "SkipAllFiles = ICON?\n");
+  File("Icon\r", "");
+  File("keep.txt", "k");
+  Outcome o = TestRun({});
+  EXPECT_EQ(AfterBanner(o.err), "");
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"durvo.cnf", "keep.txt"}));
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"Icon\\r"});
+}
+
 // A name holding a line feed would split a list line into two names: it is
 // reported with the byte escaped, written into no list, and counted.
 TEST_F(ProgramWalk, NamesWithControlCharactersAreReportedNotListed) {
@@ -239,7 +255,7 @@ TEST_F(ProgramWalk, NamesWithControlCharactersAreReportedNotListed) {
 
   Outcome o = TestRun({}, 2);
   EXPECT_EQ(ReportPaths("saved.txt"), Names{"ok.txt"});
-  EXPECT_EQ(Read(TempFile("unsaved.txt")), "1 modified files unsaved.\n");
+  EXPECT_EQ(ReportPaths("unsaved.txt"), Names{"a\\nb.txt"});
   EXPECT_EQ(o.out, "Processing .\n1 files (2 bytes) to be saved.\n1 modified files unsaved.\n\n");
 
   std::vector<std::string> err = Lines(AfterBanner(o.err));

@@ -14,15 +14,13 @@
 // A file's whole content, its lines counted from 1.
 inline void ApplyContent(Config& config, std::string_view content) {
   TextPieces pieces(content);
-  RuleFileReporter reporter(config.path + kConfigFileName);
-  config.ApplyPieces(pieces, reporter);
+  config.ApplyPieces(pieces, RuleFileReporter(config.path + kConfigFileName));
 }
 
 // The same, the file named `file` in the run's table of origins.
 inline void ApplyContentAs(Config& config, std::string_view content, std::string_view file) {
   TextPieces pieces(content);
-  RuleFileReporter reporter{std::string(file)};
-  config.ApplyPieces(pieces, reporter, file);
+  config.ApplyPieces(pieces, RuleFileReporter(std::string(file)), file);
 }
 
 // One more line (one piece of at most 255 characters), counted after the
@@ -31,8 +29,7 @@ inline void ApplyLine(Config& config, std::string_view line) {
   ++config.lineNumber;
   CnfLine parsed;
   ParseCnfLine(line, parsed);
-  RuleFileReporter reporter(config.path + kConfigFileName);
-  config.Apply(parsed, reporter);
+  config.Apply(parsed, RuleFileReporter(config.path + kConfigFileName));
 }
 
 // The lists in list-number order, "|" between lists and "," between the

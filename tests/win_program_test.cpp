@@ -167,9 +167,9 @@ TEST_F(WinRunTest, ExitStatusSaysWhatHappened) {
        {"/t", "nosuch", "."},
        2,
        "durvo.exe: nosuch: No such file or directory\r\n"},
-      // "--" is a directory name like any other here: an absolute path
-      // cannot be taken for an option.
-      {"a double dash", fine, {"/t", "--"}, 2, "durvo.exe: --: No such file or directory\r\n"},
+      // "--" ends no options here; naming nothing on disk, it reads as an
+      // option typed the Linux way and runs nothing.
+      {"a double dash", fine, {"/t", "--"}, 1, "Invalid option: --\r\n"},
       {"an invalid option", fine, {"/x"}, 1, "Invalid option: /x\r\n"},
       {"a missing style name", fine, {"/s"}, 1, "Missing style name\r\n"},
       {"no dump command",

@@ -1,100 +1,30 @@
 #include "run/host/dir_prefetch.h"
 
-#include <limits.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 #include <utility>
 
-namespace {
-
-// Directories one worker takes at a time when there are plenty: fewer trips
-// to the lock, and the walk still gets the first of them first.
-constexpr size_t kBatch = 4;
-// Directories announced and not yet read, at most: a directory with a
-// hundred thousand subdirectories is read ahead in part.
-constexpr size_t kMaxQueued = 4096;
-// Entries a listing back in the pool keeps room for.
-constexpr size_t kKeptSlots = 32;
-// A worker needs little stack: its buffers are the listing's own.
-constexpr size_t kStackSize = 256 * 1024;
-
-}  // namespace
-
-DirPrefetcher::DirPrefetcher(unsigned workers, Reader reader, Limits limits)
-    : reader_(std::move(reader)), limits_(limits) {
+DirPrefetcher::DirPrefetcher(const ReadAheadPolicy& policy, Reader reader)
+    : policy_(policy), reader_(std::move(reader)) {
   list_.prev = list_.next = &list_;
   queue_.queuePrev = queue_.queueNext = &queue_;
-  if (limits_.listings == 0) limits_.listings = 1;
+  if (policy_.listings == 0) policy_.listings = 1;
+  if (policy_.batch == 0) policy_.batch = 1;
   // No more listings exist than workers may hold at once.
-  spareListings_.reserve(limits_.listings);
-  if (workers == 0) return;
-  workerCount_ = workers;
-  threads_.reserve(workers);
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return;
-  pthread_attr_setstacksize(&attr, std::max<size_t>(kStackSize, PTHREAD_STACK_MIN));
-  // Workers take no signals: a stop signal is the walk's to see, and a
-  // command's wait is to be interrupted by it.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  bool failed = false;
-  for (unsigned i = 0; i < workers; ++i) {
-    pthread_t thread;
-    if (pthread_create(&thread, &attr, &DirPrefetcher::Start, this) != 0) {
-      failed = true;
-      break;
-    }
-    threads_.push_back(thread);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  if (failed) {
-    // A thread or memory limit: a process that short of room is better off
-    // without the reading ahead altogether.
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
-    }
-    workReady_.notify_all();
-    for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-    threads_.clear();
-  }
+  spareListings_.reserve(policy_.listings);
+  batches_.resize(policy_.workers * policy_.batch);
 }
 
 DirPrefetcher::~DirPrefetcher() {
+  while (lastMade_ != nullptr) delete std::exchange(lastMade_, lastMade_->made);
+}
+
+void DirPrefetcher::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
   workReady_.notify_all();
-  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-  while (lastMade_ != nullptr) delete std::exchange(lastMade_, lastMade_->made);
-}
-
-thread_local bool DirPrefetcher::ownDescriptors_ = false;
-
-void* DirPrefetcher::Start(void* self) {
-#if defined(__linux__)
-  // A table of descriptors of its own, emptied: the worker's opens take no
-  // number from the walk's table, and once every worker has its own, the
-  // walk's table is no longer shared, so that its calls on a descriptor
-  // need not count references. Where that is refused, the tables stay one.
-  if (unshare(CLONE_FILES) == 0) {
-#if defined(SYS_close_range)
-    syscall(SYS_close_range, 0u, ~0u, 0u);
-#endif
-    ownDescriptors_ = true;
-  }
-#endif
-  static_cast<DirPrefetcher*>(self)->Work();
-  return nullptr;
 }
 
 DirPrefetcher::Job* DirPrefetcher::NewJob(Target& target, size_t depth,
@@ -124,9 +54,8 @@ std::unique_ptr<DirListing> DirPrefetcher::NewListing() {
 
 void DirPrefetcher::Recycle(Job* job) {
   if (job->listing) {
-    // Kept with room for a directory of common size: a pool that kept the
-    // room of the largest directories it ever saw would grow with the tree.
-    job->listing->Release(kKeptSlots);
+    // Kept with room for a directory of common size.
+    job->listing->Release(policy_.keptSlots);
     spareListings_.push_back(std::move(job->listing));
   }
   // The walk's own levels share the test's lists, so that its last
@@ -191,12 +120,12 @@ void DirPrefetcher::ForgetBelow(size_t depth) {
 }
 
 bool DirPrefetcher::HasRoom() const {
-  return running_ + ready_ < limits_.listings && readyEntries_ < limits_.entries;
+  return running_ + ready_ < policy_.listings && readyEntries_ < policy_.entries;
 }
 
 void DirPrefetcher::Ahead(size_t depth, std::vector<Target>& targets,
                           std::shared_ptr<const EnterTest> below) {
-  if (threads_.empty()) return;
+  if (policy_.workers == 0) return;
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -213,7 +142,7 @@ void DirPrefetcher::Ahead(size_t depth, std::vector<Target>& targets,
     }
     if (!same || matched != targets.size()) {
       ForgetBelow(depth);
-      const size_t count = std::min(targets.size(), kMaxQueued - std::min(kMaxQueued, queued_));
+      const size_t count = std::min(targets.size(), Room());
       // Ahead of everything: the walk enters these before anything else
       // announced.
       Job* first = list_.next;
@@ -252,7 +181,7 @@ bool DirPrefetcher::Take(size_t depth, const DirStamp& now, DirListing& out) {
       jobDone_.wait(lock, [job] { return job->state == State::kDone; });
       awaited_ = nullptr;
       // Caught up: leave the workers a few more to get ahead with.
-      lead_ = std::min(limits_.lead, lead_ + kBatch);
+      lead_ = std::min(policy_.lead, lead_ + policy_.batch);
     } else if (lead_ > 0) {
       --lead_;
     }
@@ -269,8 +198,8 @@ bool DirPrefetcher::Take(size_t depth, const DirStamp& now, DirListing& out) {
   // Room again for workers that stopped at the bound; only once a batch's
   // worth is free, so that a full pipeline is not woken per directory.
   const bool wake = idle_ > 0 && queued_ > lead_ &&
-                    running_ + ready_ + kBatch <= limits_.listings &&
-                    readyEntries_ < limits_.entries;
+                    running_ + ready_ + policy_.batch <= policy_.listings &&
+                    readyEntries_ < policy_.entries;
   lock.unlock();
   if (wake) workReady_.notify_one();
   return taken;
@@ -287,15 +216,16 @@ void DirPrefetcher::Clear() {
 }
 
 void DirPrefetcher::Work() {
-  Job* batch[kBatch];
   std::vector<Target> found;  // subdirectories to announce, room reused
   std::unique_lock<std::mutex> lock(mutex_);
+  if (started_ == policy_.workers) return;  // more threads than the policy's workers
+  Job** batch = batches_.data() + started_++ * policy_.batch;
   for (;;) {
     if (stopping_) return;
     // A share of what is queued, so that idle workers get some too; the
     // first in the list are the ones the walk needs first.
     const size_t open = queued_ > lead_ ? queued_ - lead_ : 0;
-    const size_t share = std::clamp<size_t>(open / workerCount_, 1, kBatch);
+    const size_t share = std::clamp<size_t>(open / policy_.workers, 1, policy_.batch);
     Job* job = queue_.queueNext;
     for (size_t i = 0; i < lead_ && job != &queue_; ++i) job = job->queueNext;
     size_t count = 0;
@@ -326,30 +256,42 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
     return;
   }
   job->state = State::kRunning;
-  DirStamp stamp;
-  bool ok = false;
-  found.clear();
   try {
     if (!job->listing) job->listing = NewListing();
   } catch (const std::exception&) {
     // No room for a listing: the walk reads this directory itself.
   }
   lock.unlock();
+  DirStamp stamp;
+  const bool ok = ReadListing(*job, stamp, found);
+  lock.lock();
+  --running_;
+  if (job->orphan) {
+    Recycle(job);
+    return;
+  }
+  Finish(job, ok, stamp, found);
+}
+
+bool DirPrefetcher::ReadListing(Job& job, DirStamp& stamp, std::vector<Target>& found) {
+  found.clear();
+  if (!job.listing) return false;
+  bool ok = false;
   try {
-    if (job->listing) ok = reader_(job->target, *job->listing, stamp);
-    const EnterTest* below = job->below.get();
-    if (ok && below != nullptr && !below->OwnRules(*job->listing)) {
-      const DirListing& entries = *job->listing;
+    ok = reader_(job.target, *job.listing, stamp);
+    const EnterTest* below = job.below.get();
+    if (ok && below != nullptr && !below->OwnRules(*job.listing)) {
+      const DirListing& entries = *job.listing;
       for (size_t i = 0; i < entries.size(); ++i) {
         const DirEntry& entry = entries[i];
-        if (!below->Enters(entry, job->target.pathLength)) continue;
+        if (!below->Enters(entry, job.target.pathLength)) continue;
         Target& target = found.emplace_back();
-        target.path.reserve(job->target.path.size() + 1 + entry.name.size());
-        target.path.assign(job->target.path);
+        target.path.reserve(job.target.path.size() + 1 + entry.name.size());
+        target.path.assign(job.target.path);
         target.path += '/';
         target.path += entry.name;
         target.id = entry.id;
-        target.pathLength = job->target.pathLength + entry.name.size() + 1;
+        target.pathLength = job.target.pathLength + entry.name.size() + 1;
       }
     }
   } catch (const std::exception&) {
@@ -357,13 +299,11 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
     ok = false;
     found.clear();
   }
-  if (!ok && job->listing) job->listing->Reset();
-  lock.lock();
-  --running_;
-  if (job->orphan) {
-    Recycle(job);
-    return;
-  }
+  if (!ok) job.listing->Reset();
+  return ok;
+}
+
+void DirPrefetcher::Finish(Job* job, bool ok, const DirStamp& stamp, std::vector<Target>& found) {
   job->state = State::kDone;
   job->ok = ok;
   job->stamp = stamp;
@@ -371,7 +311,7 @@ void DirPrefetcher::Read(Job* job, std::unique_lock<std::mutex>& lock, std::vect
   readyEntries_ += Entries(job);
   // Its subdirectories come right after it: the walk enters them before
   // anything that follows it in the list.
-  const size_t count = std::min(found.size(), kMaxQueued - std::min(kMaxQueued, queued_));
+  const size_t count = std::min(found.size(), Room());
   if (count > 0) {
     Job* after = job->next;
     Job* queuedAfter = after;

@@ -20,14 +20,14 @@
 // waits for that very directory; a listing changes hands by swapping its
 // storage, with no lock per entry.
 //
-// The reading itself is the caller's (the host layer's) Reader, called on
-// the workers only; it must be safe to call from several threads at once.
-// On Linux each worker has a table of descriptors of its own, which holds
-// nothing of the caller's: a Reader opens what it reads by path.
+// This is the scheduling alone, with no call of the operating system: the
+// threads and the reading are the host layer's. It starts the policy's
+// number of threads, each running Work(), and at the end calls Stop() and
+// joins them before the prefetcher goes. Its Reader is called on the
+// workers only and must be safe to call from several threads at once.
 #pragma once
 
-#include <pthread.h>
-
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -47,6 +47,47 @@ struct DirStamp {
   bool operator==(const DirStamp&) const = default;
 };
 
+// Every bound of the reading ahead, in one place. The host sets the number
+// of workers from what it has to spare; the rest are the defaults below.
+struct ReadAheadPolicy {
+  // Threads that read, each running DirPrefetcher::Work. 0: nothing is
+  // read ahead. The host gives one less than the CPUs it may run on, at
+  // most maxWorkers, and no more than the descriptors it has to spare
+  // besides walkDescriptors, since each worker holds one while it reads.
+  unsigned workers = 0;
+  unsigned maxWorkers = 4;
+  // Descriptors kept for the walk besides those open when the reading
+  // ahead starts: the directory it enters, a durvo.cnf, the next list file,
+  // and one more.
+  long walkDescriptors = 4;
+  // Listings read and not yet taken, reads under way included.
+  size_t listings = 128;
+  // Entries in the listings read and not yet taken.
+  size_t entries = 32768;
+  // The most directories the walk reads itself ahead of the workers while
+  // it keeps catching up with them (fewer CPUs than it would need workers):
+  // it reads those instead of waiting for them.
+  size_t lead = 64;
+  // Directories one worker takes at a time when there are plenty: fewer
+  // trips to the lock, and the walk still gets the first of them first.
+  size_t batch = 4;
+  // Directories announced and not yet read, at most: a directory with a
+  // hundred thousand subdirectories is read ahead in part.
+  size_t maxQueued = 4096;
+  // Entries a listing back in the pool keeps room for: a pool that kept the
+  // room of the largest directories it ever saw would grow with the tree.
+  size_t keptSlots = 32;
+  // A worker's stack: little, since its buffers are the listing's own.
+  size_t stackSize = 256 * 1024;
+  // File systems stamp changes with a clock that moves in steps. A
+  // directory changed within a step of its read may change again with the
+  // same times, so its listing read ahead is not kept: 3 s where the clock
+  // counts whole seconds (two for FAT's modification time), 100 ms where it
+  // counts finer. In nanoseconds.
+  int64_t wholeSecondStep = 3000000000;
+  int64_t fineStep = 100000000;
+};
+
 class DirPrefetcher {
  public:
   // A directory to read: where to find it, what must be found there, and
@@ -61,27 +102,19 @@ class DirPrefetcher {
   // meant, or its listing cannot be trusted.
   using Reader = std::function<bool(const Target& target, DirListing& out, DirStamp& stamp)>;
 
-  struct Limits {
-    size_t listings = 128;   // read and not yet taken, reads under way included
-    size_t entries = 32768;  // in the listings read and not taken
-    // The most directories the walk reads itself ahead of the workers
-    // while it keeps catching up with them (fewer CPUs than it would need
-    // workers): it reads those instead of waiting for them.
-    size_t lead = 64;
-  };
-
-  // Starts `workers` threads. When one of them cannot be started (a thread
-  // or memory limit), none runs and Workers() is 0: nothing is read ahead.
-  DirPrefetcher(unsigned workers, Reader reader, Limits limits);
-  DirPrefetcher(unsigned workers, Reader reader) : DirPrefetcher(workers, std::move(reader), {}) {}
+  DirPrefetcher(const ReadAheadPolicy& policy, Reader reader);
+  // Only once Stop() was called and every worker has returned from Work().
   ~DirPrefetcher();
   DirPrefetcher(const DirPrefetcher&) = delete;
   DirPrefetcher& operator=(const DirPrefetcher&) = delete;
 
-  size_t Workers() const { return threads_.size(); }
-  // On a worker: whether its descriptors are in a table of its own, so
-  // that a Reader may keep some open without taking any from the walk.
-  static bool OwnDescriptors() { return ownDescriptors_; }
+  const ReadAheadPolicy& Policy() const { return policy_; }
+  // A worker: reads what is announced until Stop() is called. Each of the
+  // policy's workers runs it on a thread of its own.
+  void Work();
+  // Asks the workers to end: each returns from Work() once the read it has
+  // under way is done. Nothing may be announced or taken afterwards.
+  void Stop();
 
   // The walk, in its directory at depth `depth`, will enter `targets` in
   // this order (they are moved from); `below` (may be null) tells which
@@ -121,13 +154,18 @@ class DirPrefetcher {
     Job* made = nullptr;  // the one made before: every job, for the end
   };
 
-  static void* Start(void* self);
-  static thread_local bool ownDescriptors_;
-  void Work();
   // Reads one job a worker has taken; the lock is held before and after.
   void Read(Job* job, std::unique_lock<std::mutex>& lock, std::vector<Target>& found);
+  // The job's read itself, without the lock: its listing, and the
+  // subdirectories of it that the walk's test enters.
+  bool ReadListing(Job& job, DirStamp& stamp, std::vector<Target>& found);
+  // A job read: handed to the walk, and what was found below it announced
+  // right after it.
+  void Finish(Job* job, bool ok, const DirStamp& stamp, std::vector<Target>& found);
   // The listings read or being read, and the entries read, within bounds.
   bool HasRoom() const;
+  // How many more directories may be queued.
+  size_t Room() const { return policy_.maxQueued - std::min(policy_.maxQueued, queued_); }
   Job* NewJob(Target& target, size_t depth, const std::shared_ptr<const EnterTest>& below);
   void Recycle(Job* job);
   std::unique_ptr<DirListing> NewListing();
@@ -142,15 +180,14 @@ class DirPrefetcher {
   // within the walk's directory at that depth.
   void ForgetBelow(size_t depth);
 
+  ReadAheadPolicy policy_;
   Reader reader_;
-  Limits limits_;
   std::mutex mutex_;
   std::condition_variable workReady_;  // workers wait here for something to read
   std::condition_variable jobDone_;    // the walk waits here for a read under way
   const Job* awaited_ = nullptr;       // the job the walk waits for
   Job list_;                           // the list's ends: list_.next is the first
   Job queue_;                          // the queue's ends, in the list's order
-  size_t workerCount_ = 0;             // set before the first worker starts
   size_t queued_ = 0;                  // jobs in the list that no worker has taken
   size_t running_ = 0;                 // jobs taken by a worker and not yet read
   size_t ready_ = 0;                   // jobs read and still in the list
@@ -166,5 +203,7 @@ class DirPrefetcher {
   Job* lastMade_ = nullptr;
   Job* spare_ = nullptr;                                    // linked by `next`
   std::vector<std::unique_ptr<DirListing>> spareListings_;  // room for every listing
-  std::vector<pthread_t> threads_;
+  // A batch's room for each worker, which takes the next when it starts.
+  std::vector<Job*> batches_;
+  size_t started_ = 0;
 };

@@ -115,7 +115,28 @@ bool Await(F done) {
 
 // Without the walk's lead, so that every directory the tests announce is
 // the workers' to read.
-constexpr DirPrefetcher::Limits kNoLead{256, 32768, 0};
+constexpr ReadAheadPolicy kNoLead{.listings = 256, .entries = 32768, .lead = 0};
+
+// A prefetcher with `workers` threads of the test's own, stopped and
+// joined before it goes.
+class Running : public DirPrefetcher {
+ public:
+  Running(unsigned workers, Reader reader, ReadAheadPolicy policy)
+      : DirPrefetcher(WithWorkers(policy, workers), std::move(reader)) {
+    for (unsigned i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~Running() {
+    Stop();
+    for (std::thread& thread : threads_) thread.join();
+  }
+
+ private:
+  static ReadAheadPolicy WithWorkers(ReadAheadPolicy policy, unsigned workers) {
+    policy.workers = workers;
+    return policy;
+  }
+  std::vector<std::thread> threads_;
+};
 
 class PrefetchTest : public ::testing::Test {
  protected:
@@ -188,7 +209,7 @@ TEST_F(PrefetchTest, HandsOverOnlyAListingOfTheDirectoryAsItStillIs) {
     SCOPED_TRACE(c.what);
     FakeDirs local;
     local.dirs = fs.dirs;
-    DirPrefetcher prefetch(
+    Running prefetch(
         2,
         [&local](const DirPrefetcher::Target& t, DirListing& out, DirStamp& stamp) {
           return local.Read(t, out, stamp);
@@ -214,7 +235,7 @@ TEST_F(PrefetchTest, HandsOverOnlyAListingOfTheDirectoryAsItStillIs) {
 }
 
 TEST_F(PrefetchTest, UnreadableOrUnannouncedDirectoriesAreTheWalksToRead) {
-  DirPrefetcher prefetch(1, Reader(), kNoLead);
+  Running prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/gone", "/r/c"});
   ASSERT_TRUE(Await([&] { return fs.Read("/r/c") && fs.Read("/r/gone"); }));
   DirListing out;
@@ -229,7 +250,7 @@ TEST_F(PrefetchTest, UnreadableOrUnannouncedDirectoriesAreTheWalksToRead) {
 
 TEST_F(PrefetchTest, WaitsForAReadUnderWay) {
   fs.hold = true;
-  DirPrefetcher prefetch(1, Reader(), kNoLead);
+  Running prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/a"});
   ASSERT_TRUE(Await([&] { return fs.Reads("/r/a") == 1; }));  // begun, held in the reader
   std::atomic<bool> released{false};
@@ -251,7 +272,7 @@ TEST_F(PrefetchTest, WaitsForAReadUnderWay) {
 // what the test leaves out, nor below a directory with rules of its own.
 TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
   auto below = std::make_shared<SkipTest>();
-  DirPrefetcher prefetch(2, Reader(), kNoLead);
+  Running prefetch(2, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/a", "/r/b"}, below);
   ASSERT_TRUE(Await([&] { return fs.Read("/r/a/sub/deep") && fs.Read("/r/b"); }));
   // The walk goes down /r/a: every listing is there without it announcing
@@ -281,7 +302,7 @@ TEST_F(PrefetchTest, ReadsOnBelowWhatTheWalksTestEnters) {
 // listing the walk did not use (the directory changed since it was read).
 TEST_F(PrefetchTest, TheWalksOwnAnnouncementReplacesOneFromAnUnusedListing) {
   auto below = std::make_shared<SkipTest>();
-  DirPrefetcher prefetch(1, Reader(), kNoLead);
+  Running prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, {"/r/a"}, below);
   ASSERT_TRUE(Await([&] { return fs.Read("/r/a/sub/deep"); }));
   fs.dirs["/r/a"].modified = 2;
@@ -299,7 +320,7 @@ TEST_F(PrefetchTest, PassedOverAndLeftDirectoriesAreForgotten) {
   for (int i = 0; i < 20; ++i) fs.dirs["/r/d" + std::to_string(i)] = {{"f"}, 100u + i};
   std::vector<std::string> kids;
   for (int i = 0; i < 20; ++i) kids.push_back("/r/d" + std::to_string(i));
-  DirPrefetcher prefetch(1, Reader(), kNoLead);
+  Running prefetch(1, Reader(), kNoLead);
   Ahead(prefetch, 0, kids);
   ASSERT_TRUE(Await([&] { return fs.Reads("/r/d0") == 1; }));  // held there
   // d0 to d9 could not be entered; d10 was, and then the walk left /r.
@@ -322,7 +343,7 @@ TEST_F(PrefetchTest, HoldsNoMoreListingsThanItsBound) {
     fs.dirs[p] = {{"f"}, 100u + i};
     kids.push_back(p);
   }
-  DirPrefetcher prefetch(4, Reader(), DirPrefetcher::Limits{5, 1000, 0});
+  Running prefetch(4, Reader(), ReadAheadPolicy{.listings = 5, .entries = 1000, .lead = 0});
   Ahead(prefetch, 0, kids);
   // Never more than five read and not taken; taking them in order makes
   // room for the rest, and every one comes through.

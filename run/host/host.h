@@ -232,8 +232,12 @@ class Host {
   // last ReadDir listed it: only when the directory found under its name is
   // not a link and has the entry's identity. Fails with the error of the
   // open, or "No such file or directory" when the identity differs.
-  // `depth`: that of the directory entered (1 for a subdirectory of the cycle's start)
+  // `depth` is that of the directory entered below the one the walk's
+  // cycle started in (1 for a subdirectory of it).
   virtual bool EnterDir(const DirEntry& entry, size_t depth) = 0;
+  // The walk has climbed out of its directory at `depth` (after its
+  // ChangeDir("..") back to the parent, or after it went back by path).
+  virtual void LeftDir(size_t /*depth*/) {}
   // The identity of the current directory.
   virtual bool CurrentDirId(DirId& id) = 0;
   // Makes a directory private to the user, with its missing parents; true
@@ -242,15 +246,23 @@ class Host {
   // The directory's absolute name, so that a run can return to it.
   virtual std::string CurrentDir() = 0;
   // Reads every entry of the current directory, "." and ".." included, in
-  // directory order, with no directory handle left open on return.
+  // directory order. A host may keep the directory open afterwards, to
+  // climb back to it by handle (the POSIX host keeps one per level of the
+  // walk), as long as it gives such handles back before descriptors run
+  // short.
   virtual bool ReadDir(DirListing& out) = 0;
   // Tells which subdirectories of the current directory the walk will
   // enter, in the order it will, once its rules are known: a host may read
-  // them ahead. The entries are those of the directory's last ReadDir;
-  // `pathLength` is the length of the directory's path from the walk's
-  // start (with its separator), and `below` (may be null) the walk's test
-  // for what it enters below them.
-  virtual void WillEnter(const std::vector<const DirEntry*>& /*subdirs*/, size_t /*pathLength*/,
+  // them ahead. `depth` is the current directory's depth below the one the
+  // cycle started in (0 there); `dirPath` its absolute path by name, the
+  // walk's start joined with its path from there (which below the start
+  // ends in a separator), or empty when the start's name is not known. The
+  // entries are those of the directory's last ReadDir; `pathLength` is the
+  // length of the directory's path from the walk's start (with its
+  // separator), and `below` (may be null) the walk's test for what it
+  // enters below them.
+  virtual void WillEnter(size_t /*depth*/, const std::string& /*dirPath*/,
+                         const std::vector<const DirEntry*>& /*subdirs*/, size_t /*pathLength*/,
                          std::shared_ptr<const EnterTest> /*below*/) {}
 
   // Files.
@@ -267,6 +279,9 @@ class Host {
   virtual bool RemoveFile(const std::string& path) = 0;
   // True when the name leads to something (of any kind; links followed).
   virtual bool Exists(const std::string& path) const = 0;
+  // True when there is an entry of that name, links not followed (a
+  // dangling link is one).
+  virtual bool HasEntry(const std::string& path) const { return Exists(path); }
   // Takes the lock that keeps a second run off the same Temp directory, on
   // the file `path` (made when missing, and left in place afterwards).
   virtual LockResult LockRun(const std::string& path) = 0;

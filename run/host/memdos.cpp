@@ -333,7 +333,7 @@ bool MemDos::ReadDir(DirListing& out) {
   return true;
 }
 
-bool MemDos::EnterDir(const DirEntry& entry, size_t /*depth*/) {
+bool MemDos::EnterDir(const DirEntry& entry, size_t depth) {
   Node* next = Child(cwd_, entry.name);
   if (next == nullptr || !next->isDir || IdOf(next) != entry.id) {
     lastError_ = kPathNotFound;
@@ -344,7 +344,19 @@ bool MemDos::EnterDir(const DirEntry& entry, size_t /*depth*/) {
     return false;
   }
   cwd_ = next;
+  entered.push_back(WalkStep{depth, CurrentDir()});
   return true;
+}
+
+void MemDos::WillEnter(size_t depth, const std::string& dirPath,
+                       const std::vector<const DirEntry*>& subdirs, size_t /*pathLength*/,
+                       std::shared_ptr<const EnterTest> /*below*/) {
+  for (const DirEntry* entry : subdirs) {
+    std::string path = dirPath;
+    if (path.empty() || !IsPathSeparator(path.back())) path += '\\';
+    path += entry->name;
+    announced.push_back(WalkStep{depth + 1, path});
+  }
 }
 
 bool MemDos::CurrentDirId(DirId& id) {

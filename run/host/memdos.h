@@ -52,6 +52,22 @@ class MemDos : public Host {
   int interrupted = 0;                          // what Interrupted() answers (a command may set it)
   LockResult lockResult = LockResult::kLocked;  // what LockRun answers
   std::vector<std::string> locks;               // every lock file asked for
+  // What the walk told the DOS, in order: each subdirectory it said it
+  // would enter (WillEnter) and each it entered (EnterDir), by absolute
+  // path and with its depth below the cycle's start; and the depth of each
+  // directory it climbed out of (LeftDir).
+  struct WalkStep {
+    size_t depth = 0;
+    std::string path;
+    bool operator==(const WalkStep&) const = default;
+    // How a test failure shows one.
+    friend void PrintTo(const WalkStep& step, std::ostream* os) {
+      *os << step.depth << ' ' << step.path;
+    }
+  };
+  std::vector<WalkStep> announced;
+  std::vector<WalkStep> entered;
+  std::vector<size_t> left;
 
   // Host.
   char Separator() const override { return '\\'; }
@@ -77,10 +93,14 @@ class MemDos : public Host {
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
   bool EnterDir(const DirEntry& entry, size_t depth) override;
+  void LeftDir(size_t depth) override { left.push_back(depth); }
   bool CurrentDirId(DirId& id) override;
   bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
+  void WillEnter(size_t depth, const std::string& dirPath,
+                 const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+                 std::shared_ptr<const EnterTest> below) override;
   std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;

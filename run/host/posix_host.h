@@ -1,16 +1,21 @@
 // The host layer on Linux and other POSIX systems: '/', LF, /etc/, a Temp
 // directory private to the user, cp and rm -f with the list base quoted,
-// $COMSPEC or /bin/sh -c. Directory entries map permissions, the leading
-// dot, the file type and the user.DOSATTRIB extended attribute (text and
-// Samba binary forms) onto DOS attribute bits; dates are the local calendar
-// date of the modification time, clamped to 1980-2107.
+// $COMSPEC or /bin/sh -c. This class holds the pieces together: directory
+// entries (run/host/posix_entries.h), opens (posix_open.h), standard streams
+// and files (posix_streams.h), commands and signals (posix_process.h) and
+// the reading ahead (posix_readahead.h); it keeps the walk's way down open
+// and the errors of its operations.
 //
-// With more than one CPU to run on, the directories the walk announces
-// (WillEnter) are read ahead on worker threads (run/host/dir_prefetch.h),
-// as many as the CPUs and spare descriptors allow; a listing read ahead is
-// used only while the directory's device, inode, modification and change
-// time are those the step into it finds. An open of the walk's own that
-// fails for want of descriptors ends the reading ahead and is tried again.
+// The walk's way down stays open, one directory per level, so that it
+// climbs back by descriptor to the very directory it came from. With more
+// than one CPU to run on, the directories the walk announces (WillEnter)
+// are read ahead on worker threads: one less than the CPUs the process may
+// run on, no more than the read-ahead policy's maxWorkers, and no more than
+// the descriptors to spare allow. A listing read ahead is used only while
+// the directory's device, inode, modification and change time are those
+// the step into it finds. An open of the walk's own that fails for want of
+// descriptors ends the reading ahead and the holding of the way for the
+// rest of the run, and is tried again.
 //
 // The host also guards the run: closed standard descriptors are opened on
 // /dev/null before anything else takes their numbers, SIGPIPE is ignored
@@ -21,28 +26,16 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "run/host/dir_prefetch.h"
 #include "run/host/host.h"
+#include "run/host/posix_entries.h"
+#include "run/host/posix_open.h"
+#include "run/host/posix_readahead.h"
 
-// The DOS attribute value stored in a user.DOSATTRIB value, or nothing when
-// the value is in neither of its forms. The text form is "0x" and one or more
-// hex digits (at most 32 bits), optionally followed by a NUL; a NUL-terminated
-// text followed by more bytes is Samba's binary form of versions 1 to 3 and
-// its text alone decides. An empty text starts versions 4 and 5: version at
-// offset 2, valid flags at 8 (bit 0x1 for the attribute), attribute at 12,
-// all little-endian.
-std::optional<uint32_t> DecodeDosAttrib(std::string_view value);
-
-// A shell word that stands for `text` exactly: in single quotes, each ' in
-// it written '\''.
-std::string ShellQuote(std::string_view text);
-
-struct DateCache;
 class StdStreams;
 
 class PosixHost : public Host {
@@ -72,28 +65,28 @@ class PosixHost : public Host {
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
   bool EnterDir(const DirEntry& entry, size_t depth) override;
+  void LeftDir(size_t depth) override;
   bool CurrentDirId(DirId& id) override;
   bool MakeDirs(const std::string& path) override;
   std::string CurrentDir() override;
   bool ReadDir(DirListing& out) override;
-  void WillEnter(const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+  void WillEnter(size_t depth, const std::string& dirPath,
+                 const std::vector<const DirEntry*>& subdirs, size_t pathLength,
                  std::shared_ptr<const EnterTest> below) override;
   std::unique_ptr<TextSource> OpenText(const std::string& path) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) const override;
+  bool HasEntry(const std::string& path) const override;
   LockResult LockRun(const std::string& path) override;
   CommandResult RunCommand(const std::string& command) override;
   bool ProgressDue() override;
   void ShowProgress(std::string_view line) override;
 
   // For the files this host creates, which report their own failures.
-  void SetLastError(int error) { lastError_ = error; }
+  void KeepError(int error) { lastError_ = error; }
 
  private:
-  // Ends the reading ahead (joining its threads); it starts again with the
-  // next directories announced.
-  void StopPrefetch();
   // Closes every directory of the way down.
   void ReleaseWay();
   // Opens the current directory as the first of the way down; nothing when
@@ -104,13 +97,9 @@ class PosixHost : public Host {
   // were held open. Both end for the rest of the run, with every descriptor
   // they took, so that the open is worth trying again.
   bool FreeDescriptors(int error);
-  // Follows the walk's current directory by name after a successful step.
-  void Stepped(const std::string& path);
 
   int lastError_ = 0;
   std::unique_ptr<StdStreams> streams_;
-  std::string cwd_;   // the current directory's path by name; empty: unknown
-  size_t depth_ = 0;  // steps down since cwd_ was last found out
   // The directories from the one the descent began in down to the current
   // one, each open and with its identity, so that the way back up is by
   // descriptor to the very directory the walk came from, with no lookup of
@@ -125,14 +114,12 @@ class PosixHost : public Host {
   // just entered, until it is read.
   bool holdFailed_ = false;
   // The last of way_ was just entered and is not yet read; its status at
-  // the step.
+  // the step, and its depth below the cycle's start.
   bool enteredUnread_ = false;
   DirStamp entered_;
-  std::unique_ptr<DateCache> dateCache_;
-  std::unique_ptr<DirPrefetcher> prefetch_;
-  // One CPU, no worker could be started, or descriptors ran short: nothing
-  // is read ahead for the rest of the run.
-  bool prefetchOff_ = false;
-  std::vector<DirPrefetcher::Target> aheadScratch_;
+  size_t enteredDepth_ = 0;
+  DescriptorFreer freeDescriptors_;  // FreeDescriptors, for the opens that may ask it
+  DateCache dateCache_;
+  PosixReadAhead readAhead_;
   std::vector<int> lockFds_;  // held to the end of the run
 };

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "run/host/posix_process.h"
 #include "tests/engine_fixture.h"
 #include "tests/skip.h"
 
@@ -42,16 +43,6 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string Hex(std::string_view bytes) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
 }
 
 int OpenDescriptors() {
@@ -133,16 +124,19 @@ TEST_F(PosixHostTest, PosixReadDirMapsTypesAndPermissionsToAttributes) {
   ASSERT_EQ(symlink("plain", "filelink"), 0);
   ASSERT_EQ(symlink("locked", "rolink"), 0);
 
+  // A link is an entry of its own, whatever it leads to: never a directory,
+  // never system, modified, with its own size (the length of what it
+  // holds) and its own mode, which has every write bit.
   struct Case {
     const char* name;
     uint8_t attrib;
     int64_t size;
   };
   const Case cases[] = {
-      {".", 0x10, 0},      {"..", 0x10, 0},      {"plain", 0x20, 11},    {"locked", 0x21, 1},
-      {"groupw", 0x20, 1}, {"otherw", 0x20, 1},  {".dot", 0x22, 3},      {"MiXed.Txt", 0x20, 0},
-      {"sub", 0x10, 0},    {"rodir", 0x11, 0},   {".hdir", 0x12, 0},     {"fifo", 0x04, 0},
-      {"dead", 0x04, 0},   {"dirlink", 0x14, 0}, {"filelink", 0x20, 11}, {"rolink", 0x21, 1},
+      {".", 0x10, 0},      {"..", 0x10, 0},      {"plain", 0x20, 11},   {"locked", 0x21, 1},
+      {"groupw", 0x20, 1}, {"otherw", 0x20, 1},  {".dot", 0x22, 3},     {"MiXed.Txt", 0x20, 0},
+      {"sub", 0x10, 0},    {"rodir", 0x11, 0},   {".hdir", 0x12, 0},    {"fifo", 0x04, 0},
+      {"dead", 0x20, 7},   {"dirlink", 0x20, 3}, {"filelink", 0x20, 5}, {"rolink", 0x20, 6},
   };
   std::map<std::string, DirEntry> entries = Listing();
   EXPECT_EQ(entries.size(), std::size(cases));
@@ -210,10 +204,12 @@ TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {
     WriteFile(c.name, "");
     SetModified(c.name, c.when);
   }
-  // A link's date is its target's.
+  // A link's date is its own, not its target's.
   WriteFile("target", "");
   SetModified("target", LocalTime(1999, 3, 4, 5, 6, 8));
   ASSERT_EQ(symlink("target", "link"), 0);
+  const struct timespec linkTimes[2] = {{0, UTIME_OMIT}, {LocalTime(2003, 5, 6, 7, 8, 10), 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, "link", linkTimes, AT_SYMLINK_NOFOLLOW), 0);
 
   std::map<std::string, DirEntry> entries = Listing();
   for (const Case& c : cases) {
@@ -221,7 +217,7 @@ TEST_F(PosixHostTest, PosixReadDirPacksLocalDatesClampedToTheFatRange) {
     EXPECT_EQ(entries.at(c.name).date, c.date);
     EXPECT_EQ(entries.at(c.name).time, c.time);
   }
-  EXPECT_EQ(entries.at("link").date, Packed(1999, 3, 4));
+  EXPECT_EQ(entries.at("link").date, Packed(2003, 5, 6));
 }
 
 TEST_F(PosixHostTest, PosixReadDirReportsLargeSizes) {
@@ -325,56 +321,6 @@ for name, version, attrib, flags in (
   EXPECT_EQ(entries.at("v5invalid").attrib, 0x20);
   EXPECT_EQ(entries.at("v3").attrib, 0x04);
   EXPECT_EQ(entries.at("v1").attrib, 0x01);
-}
-
-TEST(DosAttrib, DecodesBothFormsAndRejectsTheRest) {
-  const std::string v4 = "\0\0\x04\0\x04\0\0\0\x01\0\0\0\x23\0\0\0"s + std::string(16, '\0');
-  const std::string v5 = "\0\0\x05\0\x05\0\0\0\x03\0\0\0\x21\x01\0\0"s + std::string(8, '\0');
-  struct Case {
-    std::string value;
-    std::optional<uint32_t> expected;
-  };
-  const Case cases[] = {
-      // Text form.
-      {"0x21", 0x21},
-      {"0x21\0"s, 0x21},
-      {"0X2a", 0x2a},
-      {"0xfF", 0xff},
-      {"0x0000000021", 0x21},
-      {"0xffffffff", 0xffffffff},
-      {"0x100000000", std::nullopt},
-      {"0x", std::nullopt},
-      {"", std::nullopt},
-      {"21", std::nullopt},
-      {"x21", std::nullopt},
-      {"0x2g", std::nullopt},
-      {"0x21 ", std::nullopt},
-      {" 0x21", std::nullopt},
-      {"0x-1", std::nullopt},
-      // Samba versions 1 to 3: the text decides, the rest is not read.
-      {"0x23\0\x03\0\x03\0\0\0\0\0\0\0\x04\0\0\0"s, 0x23},
-      {"0x23\0"s + std::string(40, '\xff'), 0x23},
-      {"bad\0\x03\0"s, std::nullopt},
-      // Versions 4 and 5.
-      {v4, 0x23},
-      {v4.substr(0, 16), 0x23},
-      {v5, 0x121},
-      {v4.substr(0, 15), std::nullopt},
-      {"\0\0\x04\0\x04\0\0\0\x02\0\0\0\x23\0\0\0"s, std::nullopt},  // attribute not valid
-      {"\0\0\x03\0\x03\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},  // version 3 needs its text
-      {"\0\0\x06\0\x06\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},
-      {"\0\0\x04\x01\x04\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},  // version 260
-      {"\0\x01\x04\0\x04\0\0\0\x01\0\0\0\x23\0\0\0"s, std::nullopt},
-      {"\0"s, std::nullopt},
-      {"\0\0"s, std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(Hex(c.value));
-    // An exact-size copy, so that a read past the value shows under ASan.
-    std::unique_ptr<char[]> copy(new char[c.value.size() + 1]);
-    std::copy(c.value.begin(), c.value.end(), copy.get());
-    EXPECT_EQ(DecodeDosAttrib(std::string_view(copy.get(), c.value.size())), c.expected);
-  }
 }
 
 // ---- Current directory ----

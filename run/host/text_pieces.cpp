@@ -24,6 +24,7 @@ bool TextPieces::More() {
 
 bool TextPieces::Next(size_t max, std::string& piece) {
   piece.clear();
+  cut_ = false;
   bool readAny = false;
   while (!ended_ && More()) {
     const char c = text_[pos_];
@@ -35,7 +36,10 @@ bool TextPieces::Next(size_t max, std::string& piece) {
       ++pos_;
       continue;
     }
-    if (piece.size() >= max) break;
+    if (piece.size() >= max) {
+      cut_ = c != '\n';
+      break;
+    }
     ++pos_;
     readAny = true;
     if (c == '\n') break;

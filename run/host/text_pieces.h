@@ -23,6 +23,9 @@ class TextPieces {
   explicit TextPieces(TextSource& source);
   // Fills `piece` with the next piece; false at the end of the text.
   bool Next(size_t max, std::string& piece);
+  // Whether the last piece ended at `max` characters with more of its line
+  // after it (a line of exactly `max` characters is whole).
+  bool LastWasCut() const { return cut_; }
 
  private:
   // Makes text_ hold unread characters; false at the end.
@@ -33,4 +36,5 @@ class TextPieces {
   std::string_view text_;
   size_t pos_ = 0;
   bool ended_ = false;  // Ctrl-Z, or the end of the source
+  bool cut_ = false;
 };

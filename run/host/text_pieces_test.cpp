@@ -61,6 +61,30 @@ INSTANTIATE_TEST_SUITE_P(
                       // NUL bytes are ordinary characters here.
                       PiecesCase{"a\0b\nc"s, 10, {"a\0b"s, "c"}}));
 
+// Whether a piece lost the rest of its line to the limit: a line of exactly
+// the limit is whole, and so is one that the text or a Ctrl-Z ends.
+TEST(TextPiecesCut, TellsAPieceThatEndsBeforeItsLine) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> cut;  // the pieces that were cut, in order
+    std::vector<std::string> whole;
+  };
+  const Case cases[] = {
+      {"abcdefghij\n", {"abcd", "efgh"}, {"ij"}}, {"abcd\nxy", {}, {"abcd", "", "xy"}},
+      {"abcd\r\nx", {}, {"abcd", "", "x"}},       {"abcd\x1a", {}, {"abcd"}},
+      {"abcdefgh", {"abcd"}, {"efgh"}},           {"ab\rcdef\n", {"abcd"}, {"ef"}},
+  };
+  for (const Case& c : cases) {
+    TextPieces pieces(c.content);
+    std::vector<std::string> cut;
+    std::vector<std::string> whole;
+    std::string piece;
+    while (pieces.Next(4, piece)) (pieces.LastWasCut() ? cut : whole).push_back(piece);
+    EXPECT_EQ(cut, c.cut) << ::testing::PrintToString(c.content);
+    EXPECT_EQ(whole, c.whole) << ::testing::PrintToString(c.content);
+  }
+}
+
 TEST(TextPiecesEnd, EmptiesThePiece) {
   TextPieces pieces("abc");
   std::string piece = "old";

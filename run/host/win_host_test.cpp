@@ -227,7 +227,8 @@ TEST_F(WinHostTest, ATreeDeeperThanTheSystemLimitIsWalkedDownAndBackByName) {
     DirListing listing = List();
     const DirEntry* e = Find(listing, name);
     ASSERT_NE(e, nullptr) << "level " << i;
-    ASSERT_TRUE(host_->EnterDir(*e, i + 1)) << i << ": " << host_->ErrorText(host_->LastError());
+    ASSERT_TRUE(host_->EnterDir(*e, static_cast<size_t>(i) + 1))
+        << i << ": " << host_->ErrorText(host_->LastError());
   }
   EXPECT_EQ(host_->CurrentDir(), path);
   EXPECT_GT(host_->CurrentDir().size(), 500u);
@@ -526,8 +527,9 @@ TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSynt
   win_test::MakeDir(temp);
   win_test::MakeDir(At("my"));
   win_test::WriteFile(At("my\\keep.txt"), "keep");
-  // The cycle's lists, one left over from an earlier run, and another name
-  // the wildcard takes, in other letter case.
+  // The cycle's lists, one left over from an earlier run, and a file of the
+  // user's own that the wildcard takes but is no list: it is neither copied
+  // nor deleted.
   for (int n = 1; n <= 300; ++n) {
     win_test::WriteFile(temp + "\\durvo" + std::to_string(n) + ".txt", std::to_string(n));
   }
@@ -548,22 +550,23 @@ TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSynt
 
   const std::string copy = host_->CopyListsCommand(base, "\"" + dest + "\"");
   // However many lists there are, the command stays short: a loop over
-  // each run of numbers, and one over the rest.
+  // each run of numbers.
   EXPECT_LT(copy.size(), 3 * (base.size() + dest.size() + 60)) << copy;
   CommandResult r = host_->RunCommand(copy);
   EXPECT_TRUE(r.started && r.status == 0) << copy;
   std::vector<std::string> copied = win_test::Names(dest);
-  EXPECT_EQ(copied.size(), 302u);
+  EXPECT_EQ(copied.size(), 301u);
   EXPECT_EQ(win_test::ReadFile(dest + "\\durvo1.txt"), "1");
   EXPECT_EQ(win_test::ReadFile(dest + "\\durvo300.txt"), "300");
   EXPECT_EQ(win_test::ReadFile(dest + "\\durvo307.txt"), "left over");
-  EXPECT_EQ(win_test::ReadFile(dest + "\\DURVO-old.TXT"), "old");
+  EXPECT_FALSE(win_test::Exists(dest + "\\DURVO-old.TXT"));
   EXPECT_FALSE(win_test::Exists(dest + "\\durvo301.txt"));
 
   r = host_->RunCommand(host_->DeleteListsCommand(base));
   EXPECT_TRUE(r.started && r.status == 0);
-  EXPECT_EQ(win_test::Names(temp),
-            (std::vector<std::string>{"durvo301.txt", "durvo302.txt", "other.txt"}));
+  EXPECT_EQ(win_test::Names(temp), (std::vector<std::string>{"DURVO-old.TXT", "durvo301.txt",
+                                                             "durvo302.txt", "other.txt"}));
+  EXPECT_EQ(win_test::ReadFile(temp + "\\DURVO-old.TXT"), "old");
   EXPECT_EQ(win_test::ReadFile(At("theirs.txt")), "theirs");
   EXPECT_EQ(win_test::ReadFile(At("my\\keep.txt")), "keep");
 

@@ -4,23 +4,15 @@
 
 #include <algorithm>
 
-#include "run/host/ascii.h"
 #include "run/host/win_text.h"
 #include "run/host/win_user.h"
 
 namespace {
 
-// What cmd's base*.txt takes, letter case aside, but for a name cmd would
-// still read inside quotes.
-bool WildcardTakes(const std::string& name, const std::string& leaf) {
-  return name.size() >= leaf.size() + 4 && StartsWithNoCase(name, leaf) &&
-         EqualNoCase(name.substr(name.size() - 4), ".txt") &&
-         name.find_first_of("%\"") == std::string::npos;
-}
-
 // Whether `name` is one of the run's own lists, numbered without leading
 // zeros, and which.
 bool ListNumber(const std::string& name, const std::string& leaf, long& number) {
+  if (name.size() <= leaf.size() + 4) return false;
   const std::string middle = name.substr(leaf.size(), name.size() - leaf.size() - 4);
   const bool numbered = name.compare(0, leaf.size(), leaf) == 0 &&
                         name.compare(name.size() - 4, 4, ".txt") == 0 && !middle.empty() &&
@@ -42,8 +34,8 @@ bool OwnPlainFile(const std::wstring& systemDir, const wchar_t* name, const WinU
   return mine;
 }
 
-// One cmd loop per run of consecutive numbers and one over the other
-// names, each doing `action` with the file's quoted path in place of @.
+// One cmd loop per run of consecutive numbers, each doing `action` with the
+// file's quoted path in place of @.
 std::string ListLoops(const ListFiles& lists, const std::string& action) {
   const std::string dir = lists.dir.empty() ? std::string() : lists.dir + "\\";
   auto with = [&action](const std::string& path) {
@@ -59,12 +51,6 @@ std::string ListLoops(const ListFiles& lists, const std::string& action) {
                     std::to_string(lists.numbers[j]) + ") do @" +
                     with(dir + lists.leaf + "%n.txt"));
     i = j + 1;
-  }
-  if (!lists.others.empty()) {
-    std::string names;
-    for (const std::string& name : lists.others)
-      names += (names.empty() ? "\"" : " \"") + name + "\"";
-    loops.push_back("for %f in (" + names + ") do @" + with(dir + "%~f"));
   }
   // In parentheses, so that a loop's body ends where the next loop begins.
   std::string command;
@@ -89,30 +75,25 @@ void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles&
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     std::string name;
-    if (!Utf8FromWide(data.cFileName, name) || !WildcardTakes(name, lists.leaf)) continue;
+    long number = 0;
+    if (!Utf8FromWide(data.cFileName, name) || !ListNumber(name, lists.leaf, number)) continue;
     if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         !OwnPlainFile(systemDir, data.cFileName, user)) {
       continue;
     }
     // The run's own lists go by number: a loop over the numbers keeps the
     // command short however many there are.
-    long number = 0;
-    if (ListNumber(name, lists.leaf, number)) {
-      lists.numbers.push_back(number);
-    } else {
-      lists.others.push_back(name);
-    }
+    lists.numbers.push_back(number);
   } while (FindNextFileW(find, &data));
   FindClose(find);
   std::sort(lists.numbers.begin(), lists.numbers.end());
-  std::sort(lists.others.begin(), lists.others.end());
 }
 
 std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
                                 const std::string& destination) {
   // /y: an unattended run must not stop to ask whether a copy may replace
   // an older one.
-  if (lists.numbers.empty() && lists.others.empty()) {
+  if (lists.numbers.empty()) {
     return "(echo No list file of this user's matches \"" + base + "*.txt\") 1>&2 & exit 1";
   }
   // The status is that of the last copy: a destination that cannot be
@@ -121,6 +102,6 @@ std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
 }
 
 std::string DeleteOwnListsCommand(const ListFiles& lists) {
-  if (lists.numbers.empty() && lists.others.empty()) return "rem";
+  if (lists.numbers.empty()) return "rem";
   return ListLoops(lists, "del @");
 }

@@ -1,8 +1,10 @@
 // The two fixed commands of a cycle on Windows, the copy of the list files
 // and their deletion, as cmd loops over the list files of the user's own:
-// in a shared Temp directory another user's files under the wildcard
-// base*.txt are neither copied nor deleted, and the command stays short
-// however many lists there are.
+// only the names the run makes (the base, a number, ".txt") and only the
+// user's own plain files: in a shared Temp directory another user's files
+// are neither copied nor deleted, nor the user's own that only look alike
+// (durvo-notes.txt), and the command stays short however many lists there
+// are.
 #pragma once
 
 #include <string>
@@ -11,22 +13,20 @@
 class WinUser;
 
 // The list files of a base path (directory and base name): those of the
-// user's own numbered as the run numbers its lists, and the others its
-// wildcard base*.txt matches.
+// user's own numbered as the run numbers its lists.
 struct ListFiles {
   std::string dir;
   std::string leaf;
   std::vector<long> numbers;
-  std::vector<std::string> others;
 };
 
 // `base` taken apart at its last '\' into directory and base name, with no
 // list file yet.
 ListFiles SplitListBase(const std::string& base);
 
-// Adds to `lists` the files of `systemDir` (the UTF-16 \\?\ form of its
-// directory) that cmd's base*.txt would take and that are plain files of
-// `user`'s own, each list sorted.
+// Adds to `lists` the numbers of the lists in `systemDir`, the directory
+// in its UTF-16 long-path form, that are plain files of `user`'s own,
+// sorted.
 void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles& lists);
 
 // The copy of the lists to `destination` (as the style gives it); a

@@ -1,0 +1,221 @@
+// The POSIX side of the read-ahead: its policy, its worker threads and the
+// reader they call.
+#include "run/host/posix_readahead.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <thread>
+#include <utility>
+
+#include "run/host/posix_entries.h"
+#include "run/host/posix_open.h"
+
+namespace {
+
+// The CPUs this process may run on.
+unsigned CpusToRunOn() {
+#if defined(__linux__)
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::thread::hardware_concurrency();
+}
+
+// The descriptors this process may still open, or -1 when there are too
+// many for that to matter.
+long SpareDescriptors() {
+  struct rlimit limit;
+  // Below a thousand descriptors the open ones are counted; above, the few
+  // workers cannot matter (and a walk that still runs short gets them back).
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= 1024) return -1;
+  long open = 0;
+  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur); ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0) ++open;
+  }
+  return static_cast<long>(limit.rlim_cur) - open;
+}
+
+// On a worker: whether its descriptors are in a table of its own, so that
+// the reader may keep one open without taking any from the walk.
+thread_local bool ownDescriptors = false;
+
+void* RunWorker(void* prefetch) {
+#if defined(__linux__)
+  // A table of descriptors of its own, emptied: the worker's opens take no
+  // number from the walk's table, and once every worker has its own, the
+  // walk's table is no longer shared, so that its calls on a descriptor
+  // need not count references. Where that is refused, the tables stay one.
+  if (unshare(CLONE_FILES) == 0) {
+#if defined(SYS_close_range)
+    syscall(SYS_close_range, 0u, ~0u, 0u);
+#endif
+    ownDescriptors = true;
+  }
+#endif
+  static_cast<DirPrefetcher*>(prefetch)->Work();
+  return nullptr;
+}
+
+// Starts the policy's workers of `prefetch`, each on a thread with the
+// policy's stack; false when one of them cannot be started (those that
+// were are in `threads`).
+bool StartWorkers(DirPrefetcher& prefetch, std::vector<pthread_t>& threads) {
+  const ReadAheadPolicy& policy = prefetch.Policy();
+  threads.reserve(policy.workers);
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  pthread_attr_setstacksize(&attr, std::max<size_t>(policy.stackSize, PTHREAD_STACK_MIN));
+  // Workers take no signals: a stop signal is the walk's to see, and a
+  // command's wait is to be interrupted by it.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  bool started = true;
+  for (unsigned i = 0; i < policy.workers && started; ++i) {
+    pthread_t thread;
+    started = pthread_create(&thread, &attr, RunWorker, &prefetch) == 0;
+    if (started) threads.push_back(thread);
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  return started;
+}
+
+// A worker's read of a directory the walk will enter, by its full path.
+// Only the directory the walk's listing names is read, and only a listing
+// that a later change would show in the directory's times is kept.
+bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp,
+               const ReadAheadPolicy& policy) {
+  // The directory this worker read last, kept open where its descriptors
+  // are its own: the next one is often a subdirectory of it, found by one
+  // name instead of the whole path. Whatever it is reached by, only the
+  // directory the walk listed is read. Plain data, constant-initialized: a
+  // thread-local object with a destructor would be registered at the
+  // thread's first use, which ends the process when memory is short, and
+  // the table the descriptor is in is closed with the thread anyway.
+  struct LastRead {
+    int fd;
+    size_t length;
+    char path[4096];
+  };
+  thread_local LastRead last{-1, 0, {}};
+  struct timespec readAt;
+  clock_gettime(CLOCK_REALTIME, &readAt);
+  const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  const size_t slash = target.path.rfind('/');
+  const bool below = last.fd >= 0 && slash != std::string::npos && slash == last.length &&
+                     target.path.compare(0, slash, last.path, last.length) == 0;
+  struct stat self;
+  int error = 0;
+  const int fd = below
+                     ? OpenWithStatus(last.fd, target.path.c_str() + slash + 1, flags, self, error)
+                     : OpenWithStatus(AT_FDCWD, target.path.c_str(), flags, self, error);
+  if (fd < 0) return false;
+  stamp = StampOf(self);
+  if (stamp.id != target.id || Racy(self, readAt, policy)) {
+    close(fd);
+    return false;
+  }
+  thread_local DateCache cache;
+  const bool ok = ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
+  if (last.fd >= 0) close(last.fd);
+  last.fd = -1;
+  if (ownDescriptors && target.path.size() < sizeof last.path) {
+    last.fd = fd;
+    last.length = target.path.size();
+    std::memcpy(last.path, target.path.data(), last.length);
+  } else {
+    close(fd);
+  }
+  return ok;
+}
+
+}  // namespace
+
+ReadAheadPolicy PosixReadAheadPolicy() {
+  ReadAheadPolicy policy;
+  const unsigned cpus = CpusToRunOn();
+  if (cpus <= 1) return policy;
+  // Each worker holds a descriptor while it reads (in a table of its own
+  // where the system allows), and the walk's own opens must not fail for
+  // them.
+  unsigned workers = std::min(cpus - 1, policy.maxWorkers);
+  if (const long spare = SpareDescriptors(); spare >= 0) {
+    const long left = spare - policy.walkDescriptors;
+    workers = left <= 0 ? 0 : std::min(workers, static_cast<unsigned>(left));
+  }
+  policy.workers = workers;
+  return policy;
+}
+
+bool PosixReadAhead::Start() {
+  const ReadAheadPolicy policy = PosixReadAheadPolicy();
+  if (policy.workers == 0) return false;
+  prefetch_ = std::make_unique<DirPrefetcher>(
+      policy, [policy](const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
+        return ReadAhead(target, out, stamp, policy);
+      });
+  if (StartWorkers(*prefetch_, threads_)) return true;
+  // A thread or memory limit: a process that short of room is better off
+  // without the reading ahead altogether.
+  Stop();
+  return false;
+}
+
+void PosixReadAhead::Stop() {
+  if (!prefetch_) return;
+  prefetch_->Stop();
+  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
+  threads_.clear();
+  prefetch_.reset();
+}
+
+bool PosixReadAhead::TurnOff() {
+  if (!prefetch_) return false;
+  Stop();
+  off_ = true;
+  return true;
+}
+
+void PosixReadAhead::Ahead(size_t depth, const std::string& dirPath,
+                           const std::vector<const DirEntry*>& subdirs, size_t pathLength,
+                           std::shared_ptr<const EnterTest> below) {
+  // The CPUs and descriptors to spare are asked when the reading starts.
+  if (subdirs.empty() || off_ || dirPath.empty()) return;
+  if (!prefetch_ && !Start()) {
+    off_ = true;
+    return;
+  }
+  // A cycle starts: nothing announced in another still stands.
+  if (depth == 0) prefetch_->Clear();
+  targets_.resize(subdirs.size());
+  for (size_t i = 0; i < subdirs.size(); ++i) {
+    const DirEntry& entry = *subdirs[i];
+    DirPrefetcher::Target& target = targets_[i];
+    target.path.assign(dirPath);
+    if (dirPath.back() != '/') target.path += '/';
+    target.path += entry.name;
+    target.id = entry.id;
+    target.pathLength = pathLength + entry.name.size() + 1;
+  }
+  prefetch_->Ahead(depth, targets_, std::move(below));
+}
+
+bool PosixReadAhead::Take(size_t depth, const DirStamp& now, DirListing& out) {
+  return prefetch_ && prefetch_->Take(depth, now, out);
+}
+
+void PosixReadAhead::Left(size_t depth) {
+  if (prefetch_) prefetch_->Left(depth);
+}

@@ -1,0 +1,64 @@
+// The POSIX side of reading directories ahead of the walk, which
+// run/host/dir_prefetch.h schedules: the policy from the CPUs this process
+// may run on and the descriptors it has to spare, the worker threads (they
+// take no signals, and on Linux each has a table of descriptors of its own
+// that holds nothing of the walk's), and the reader they call. A worker opens
+// what it reads by its absolute path (or by its name from the directory it
+// read just before), and keeps a listing only when the directory it opened
+// is the one the walk listed and has not changed within a step of the file
+// system's clock.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "run/host/dir_prefetch.h"
+#include "run/host/host.h"
+
+// The policy for this process now: one worker less than the CPUs it may
+// run on (none on one), at most the policy's maxWorkers, and no more than
+// the descriptors to spare besides its walkDescriptors.
+ReadAheadPolicy PosixReadAheadPolicy();
+
+// The reading ahead of one run: started by the first directories announced
+// (when there are CPUs and descriptors to spare), stopped for a while, or
+// turned off for the rest of the run.
+class PosixReadAhead {
+ public:
+  PosixReadAhead() = default;
+  ~PosixReadAhead() { Stop(); }
+  PosixReadAhead(const PosixReadAhead&) = delete;
+  PosixReadAhead& operator=(const PosixReadAhead&) = delete;
+
+  // The walk, in its directory at `depth` whose absolute path by name is
+  // `dirPath`, will enter `subdirs` in this order (see Host::WillEnter).
+  void Ahead(size_t depth, const std::string& dirPath, const std::vector<const DirEntry*>& subdirs,
+             size_t pathLength, std::shared_ptr<const EnterTest> below);
+  // The walk has stepped from its directory at `depth` into a directory it
+  // found with stamp `now`: true with the listing read ahead in `out`, when
+  // there is one of that very directory as it still is.
+  bool Take(size_t depth, const DirStamp& now, DirListing& out);
+  // The walk has left its directory at `depth`.
+  void Left(size_t depth);
+  // Ends the reading ahead and joins its threads; the next directories
+  // announced start it again.
+  void Stop();
+  // Ends it for the rest of the run; true when it was running, so that the
+  // descriptors its workers held are free again.
+  bool TurnOff();
+
+ private:
+  // Starts the workers; false when none may or can run.
+  bool Start();
+
+  std::unique_ptr<DirPrefetcher> prefetch_;
+  std::vector<pthread_t> threads_;
+  // One CPU, no worker could be started, or descriptors ran short: nothing
+  // is read ahead for the rest of the run.
+  bool off_ = false;
+  std::vector<DirPrefetcher::Target> targets_;  // what Ahead announces, room reused
+};
