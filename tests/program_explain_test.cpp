@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,7 +38,26 @@ struct TreeCase {
   std::vector<Node> nodes;
   Names options;
   Names lines;
+  int runStatus = 0;  // of the /t run: 2 when it reports a name it left out
 };
+
+// A name as the lists, the reports and the explanation write it: a line
+// feed as \n, another control character as \xNN.
+std::string Escaped(const std::string& name) {
+  std::string out;
+  for (unsigned char c : name) {
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c < 0x20) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
 
 class ProgramExplain : public ProgramTest {
  protected:
@@ -107,13 +127,14 @@ class ProgramExplain : public ProgramTest {
     args.insert(args.begin(), "/t");
     Outcome run = Run(args);
     ASSERT_TRUE(run.exited) << Describe(run);
-    ASSERT_EQ(run.status, 0) << Describe(run);
+    ASSERT_EQ(run.status, c.runStatus) << Describe(run);
     const Names saved = Sorted(ReportPaths("saved.txt"));
     const Names unsaved = Sorted(ReportPaths("unsaved.txt"));
 
     std::string out;
     const std::map<std::string, std::string> verdicts = Explain(c.options, out);
-    for (const std::string& file : TreeFiles()) {
+    for (const std::string& name : TreeFiles()) {
+      const std::string file = Escaped(name);
       SCOPED_TRACE(file);
       auto found = verdicts.find(file);
       ASSERT_NE(found, verdicts.end()) << out;
@@ -231,6 +252,14 @@ TEST_F(ProgramExplain, NamesTheDecidingLineAndAgreesWithTheRun) {
        {"fifo: archive: clear: no DOS attribute is stored, and only regular files and links "
         "count as modified",
         "fifo: verdict: dropped: attributes: system (derived: no DOS attribute is stored)"}},
+      {"names no list can hold: tested after the rules",
+       {{"ok.txt"}, {"bad\nname.txt"}, {".bad\x01hidden"}},
+       {},
+       {"bad\\nname.txt: verdict: unsaved: selected, but the name holds a control character, "
+        "which no list can hold",
+        ".bad\\x01hidden: verdict: unsaved: attributes: hidden (derived: no DOS attribute is "
+        "stored)"},
+       2},
       {"hidden and read-only files",
        {{".profile"}, {"plain.txt"}},
        {},
