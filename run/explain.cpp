@@ -121,6 +121,12 @@ class Explanation {
   bool Walk(const Config& root, const std::vector<std::string>& names);
   // Names the path on from names[from] as it was given: the walk does not
   // get there.
+  // The path from names[from] on, from the directory it is in.
+  static std::string RestFrom(const std::vector<std::string>& names, size_t from) {
+    std::string rest = names[from];
+    for (size_t i = from + 1; i < names.size(); ++i) rest += host().Separator() + names[i];
+    return rest;
+  }
   void NameRest(const std::vector<std::string>& names, size_t from) {
     for (size_t i = from; i < names.size(); ++i) {
       if (!named_.empty()) named_ += host().Separator();
@@ -298,9 +304,12 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
     case FileVerdict::kNotSaved:
       decided = "save: " + save;
       break;
-    default:
+    case FileVerdict::kNotModified:
       decided = "archive: " + archive;
       break;
+    case FileVerdict::kPassedOver:
+    case FileVerdict::kUnreadable:
+      return;  // told above
   }
   Verdict((modified ? "unsaved: " : "dropped: ") + decided);
 }
@@ -353,8 +362,17 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
     const bool last = i + 1 == names.size();
     named_ = config.path + EscapeControls(entry->name);
     if (entry->statError != 0 || (entry->attrib & kAttrDirectory) == 0) {
-      if (!last) return Missing(entry->statError != 0 ? entry->statError : ENOTDIR);
-      ExplainFile(config, *entry);
+      if (last) {
+        ExplainFile(config, *entry);
+        return true;
+      }
+      if (entry->statError != 0) return Missing(entry->statError);
+      // A symbolic link to a directory: the path goes on through it, the
+      // walk does not.
+      if (!h.HasEntry(RestFrom(names, i))) return Missing(ENOTDIR);
+      const std::string here = named_;
+      NameRest(names, i + 1);
+      Verdict("not reached: " + here + " is a link, which the walk never follows");
       return true;
     }
     const std::string here = named_;
@@ -370,9 +388,7 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
       }
       // What lies below a directory the walk does not enter is not looked
       // at; it must be there all the same.
-      std::string rest = names[i];
-      for (size_t j = i + 1; j < names.size(); ++j) rest += h.Separator() + names[j];
-      if (!h.HasEntry(rest)) return Missing(ENOENT);
+      if (!h.HasEntry(RestFrom(names, i))) return Missing(ENOENT);
       NameRest(names, i + 1);
       Verdict("not reached: enter " + here + ": " + reason);
       return true;

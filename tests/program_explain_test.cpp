@@ -335,6 +335,7 @@ TEST_F(ProgramExplain, ArchiveAttributeAndWhereItCameFrom) {
 TEST_F(ProgramExplain, WhatItRefuses) {
   File("a.txt");
   File("sub/b.txt");
+  Link("sub", "sublink");
   struct Case {
     Names args;
     int status;
@@ -353,6 +354,9 @@ TEST_F(ProgramExplain, WhatItRefuses) {
        "\ndurvo: missing: No such file or directory\n\n",
        {"a.txt"}},
       {{"--explain", "a.txt/x"}, 2, "\ndurvo: a.txt/x: Not a directory\n\n", {}},
+      // A path through a link: there, but not where the walk goes.
+      {{"--explain", "sublink/b.txt"}, 0, "", {"sublink/b.txt"}},
+      {{"--explain", "sublink/c.txt"}, 2, "\ndurvo: sublink/c.txt: Not a directory\n\n", {}},
       {{"--explain", "../x", "/etc/passwd", root_ + "/durvo.ini"},
        2,
        "durvo: ../x: outside the current directory\n"
