@@ -76,7 +76,7 @@ int16_t ReadInt16(const char* text) {
 // The status of a run that stopped because a signal asked it to.
 int Interrupted(Host& h) {
   perrno.Message("interrupted");
-  return 128 + h.Interrupted();
+  return h.StopStatus();
 }
 
 }  // namespace

@@ -55,21 +55,37 @@ bool OptionArgument(int argc, char** argv, int& next, OptionsResult& result) {
 
 OptionsResult ParseOptions(int argc, char** argv) {
   OptionsResult result;
-  const bool doubleDash = host().DoubleDashEndsOptions();
+  Host& h = host();
+  const bool doubleDash = h.DoubleDashEndsOptions();
+  const bool longHelp = h.LongHelpOptions();
+  // Started from the desktop with nothing to do: the help, not a save of
+  // wherever the window happens to start.
+  if (argc <= 1 && h.StartedAlone()) {
+    result.ok = true;
+    result.firstDir = argc;
+    result.request = OptionsResult::Request::kHelp;
+    return result;
+  }
   int next = 1;
   while (next < argc) {
+    if (h.SlashQuestionHelp() && std::strcmp(argv[next], "/?") == 0) {
+      result.ok = true;
+      result.firstDir = argc;
+      result.request = OptionsResult::Request::kHelp;
+      return result;
+    }
     if (argv[next][0] == '/') {
       if (!OptionArgument(argc, argv, next, result)) return result;
-    } else if (doubleDash && (std::strcmp(argv[next], "--help") == 0 ||
-                              std::strcmp(argv[next], "--version") == 0)) {
+    } else if (longHelp && (std::strcmp(argv[next], "--help") == 0 ||
+                            std::strcmp(argv[next], "--version") == 0)) {
       result.ok = true;
       result.firstDir = argc;
       result.request =
           argv[next][2] == 'h' ? OptionsResult::Request::kHelp : OptionsResult::Request::kVersion;
       return result;
-    } else if (doubleDash && std::strcmp(argv[next], "--explain") == 0) {
+    } else if (longHelp && std::strcmp(argv[next], "--explain") == 0) {
       ++next;
-      if (next < argc && std::strcmp(argv[next], "--") == 0) ++next;
+      if (next < argc && doubleDash && std::strcmp(argv[next], "--") == 0) ++next;
       if (next >= argc) {
         Fail("Missing path after --explain");
         return result;

@@ -5,10 +5,13 @@
 // point's to read, once the style is known. On an error the message is on
 // the host's standard error.
 // Where the host has them, "--" ends the options, and "--help" or
-// "--version" in the place of an option ends them with a request to print
-// the help or the version instead of running; the options before it count.
+// "--version" (or "/?") in the place of an option ends them with a request
+// to print the help or the version instead of running; the options before
+// it count. A run with no argument that the host says was started alone
+// (from the desktop) asks for the help too.
 // "--explain" there asks for the explanation of the paths after it (one at
-// least; a "--" right after it is skipped) instead of a run.
+// least; where "--" ends options, one right after it is skipped) instead of
+// a run.
 #pragma once
 
 struct OptionsResult {

@@ -19,9 +19,14 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
   std::string temp = ProfileString(settings.styleName.c_str(), "Temp", defaultTemp.c_str(), 256,
                                    profilePath.c_str());
   if (temp.empty()) temp = h.Separator();  // the files go to the root
-  out << "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] [--] [directory ...]\n"
+  const bool doubleDash = h.DoubleDashEndsOptions();
+  const bool slashHelp = h.SlashQuestionHelp();
+  out << "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] " << (doubleDash ? "[--] " : "")
+      << "[directory ...]\n"
          "       durvo [/D date] [/i] [/s style] --explain path ...\n"
-         "       durvo --help | --version\n"
+         "       durvo "
+      << (slashHelp ? "/? | " : "")
+      << "--help | --version\n"
          "Saves the files of each directory tree (default: the current directory)\n"
          "that the rules select, through the dump commands of a style of the profile.\n"
          "\n"
@@ -31,9 +36,11 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
          "  /i         incremental: only files whose archive attribute is set\n"
          "  /s style   use the profile's section [style] instead of [durvo]\n"
          "  /t         test mode: list what would be saved in saved.txt, run nothing\n"
-         "  --         end of the options: a directory after it may begin with /\n"
-         "  --explain  why each path is saved or not, and by which rule; runs nothing\n"
-         "  --help     print this help\n"
+      << (doubleDash ? "  --         end of the options: a directory after it may begin with /\n"
+                     : "")
+      << "  --explain  why each path is saved or not, and by which rule; runs nothing\n"
+      << (slashHelp ? "  /?         print this help\n" : "")
+      << "  --help     print this help\n"
          "  --version  print the version\n"
          "\n"
          "This run:\n"
@@ -53,6 +60,11 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
          "  2  finished, but something was left out and reported\n"
          "\n"
          "See durvo(1), durvo.cnf(5) and durvo.ini(5).\n";
+  // A window of its own closes with the run: the help stays until read.
+  if (h.StartedAlone()) {
+    out << "\nPress a key to close this window.\n" << std::flush;
+    h.WaitForKey();
+  }
 }
 
 void PrintVersion(std::ostream& out) {

@@ -330,6 +330,14 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
   const Config* above = &parent;
   size_t steps = 0;
   bool ok = true;
+  // A root the host reads in the argument (a share, a drive's own
+  // directory) is the first step; the rest is split as it comes.
+  std::string root;
+  std::string text;
+  if (path != nullptr) {
+    h.SplitArgument(path, root, text);
+    path = text.data();
+  }
   for (;;) {
     chain.push_back(std::make_unique<Config>(*above, nullptr));
     Config& config = *chain.back();
@@ -339,24 +347,29 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
       break;
     }
     ReadRuleFile(config, true);
-    char* sep = std::strchr(path, '/');
-    if (sep == nullptr) sep = std::strchr(path, '\\');
-    char* rest = nullptr;
-    if (sep != nullptr) {
-      *sep = '\0';
-      rest = sep + 1;
-      while (IsPathSeparator(*rest)) ++rest;
-      // Nothing after the separators: the component just cut is the
-      // starting directory.
-      if (*rest == '\0') rest = nullptr;
+    const char* component = root.c_str();
+    char* rest = *path == '\0' ? nullptr : path;
+    if (root.empty()) {
+      char* sep = std::strchr(path, '/');
+      if (sep == nullptr) sep = std::strchr(path, '\\');
+      rest = nullptr;
+      if (sep != nullptr) {
+        *sep = '\0';
+        rest = sep + 1;
+        while (IsPathSeparator(*rest)) ++rest;
+        // Nothing after the separators: the component just cut is the
+        // starting directory.
+        if (*rest == '\0') rest = nullptr;
+      }
+      component = *path == '\0' ? "/" : path;
     }
-    const char* component = *path == '\0' ? "/" : path;
     if (!h.ChangeDir(component)) {
       perrno.Report(component);
       perrno.NoteLeftOut();
       break;
     }
     ++steps;
+    root.clear();
     path = rest;
   }
   // Back to where this argument started, so that the next argument is

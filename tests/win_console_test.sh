@@ -3,10 +3,12 @@
 # Wine turns into a console. Names beyond ASCII must show as they are (the
 # program writes UTF-16 with WriteConsoleW), and Ctrl+C typed there must let
 # the running command end, run nothing more, remove the lists, say
-# "interrupted" and end with status 130. (The command, in a process group of
+# "interrupted" and end with 0xC000013A, as Windows programs end after
+# Ctrl+C (Wine hands its low byte, 58, to the shell). (The command, in a process group of
 # its own, gets Ctrl+Break from durvo on Windows; Wine cannot send it there,
 # so under Wine the command runs to its end, a few seconds, and is waited
-# for.)
+# for.) Started with no argument alone on the console, as from the desktop,
+# it shows the help and waits for a key.
 #   win_console_test.sh WINE DURVO_EXE
 set -u
 wine=$1
@@ -57,18 +59,38 @@ grep -q 'été.txt' "$work/temp/saved.txt" || fail "names: saved.txt lacks the f
     grep -q interrupted "$work/stop.log" 2>/dev/null && break
     sleep 0.1
   done
-} | LANG=C.UTF-8 script -fqec "'$wine' '$exe'" "$work/stop.log" >/dev/null
+} | LANG=C.UTF-8 script -fqec "'$wine' '$exe' ." "$work/stop.log" >/dev/null
 status=$?
-[ "$status" = 130 ] || fail "stop: status $status, not 130"
+[ "$status" = 58 ] || fail "stop: status $status, not 58 (0xC000013A)"
 screen "$work/stop.log" | grep -qF 'durvo.exe: interrupted' || fail "stop: no message"
 screen "$work/stop.log" | grep -qF 'post ran' && fail "stop: Post ran after the stop"
 ls "$work/temp" | grep -q '^durvo[0-9]*\.txt$' && fail "stop: lists left in Temp"
+
+# Alone on a console of its own, as a double-click starts it, with no
+# argument: the help, waiting for a key, and nothing saved. (Wine's console
+# takes no key typed here: the end of the input ends the wait.)
+rm -f "$work/temp/"*
+{
+  for _ in $(seq 100); do
+    grep -q 'Press a key' "$work/alone.log" 2>/dev/null && break
+    sleep 0.1
+  done
+  printf 'x'
+} | LANG=C.UTF-8 script -fqec "'$wine' '$exe'; echo \$? >'$work/alone.done'" "$work/alone.log" >/dev/null
+status=$(cat "$work/alone.done" 2>/dev/null)
+[ "$status" = 0 ] || fail "alone: status $status, not 0"
+screen "$work/alone.log" | grep -qF 'Usage: durvo' || fail "alone: no usage"
+screen "$work/alone.log" | grep -qF 'Press a key to close this window.' || fail "alone: no prompt"
+screen "$work/alone.log" | grep -qF 'Processing' && fail "alone: it saved"
+ls "$work/temp" | grep -q . && fail "alone: files made in Temp"
 
 if [ "$failures" -gt 0 ]; then
   echo "--- names"
   screen "$work/names.log"
   echo "--- stop"
   screen "$work/stop.log"
+  echo "--- alone"
+  screen "$work/alone.log"
   exit 1
 fi
 echo "console names and Ctrl+C: ok"

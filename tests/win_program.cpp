@@ -104,6 +104,8 @@ namespace {
 // Wine's own export: the Unix path of a Windows path, in the process heap.
 using UnixNameFn = char*(__cdecl*)(const wchar_t*);
 
+}  // namespace
+
 std::string UnixName(const std::string& path) {
   HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
   auto fn = reinterpret_cast<UnixNameFn>(
@@ -115,8 +117,6 @@ std::string UnixName(const std::string& path) {
   HeapFree(GetProcessHeap(), 0, name);
   return out;
 }
-
-}  // namespace
 
 namespace {
 
@@ -172,6 +172,47 @@ bool MakeDirLink(const std::string& link, const std::string& target) {
   std::replace(unixTarget.begin(), unixTarget.end(), '\\', '/');
   return StartUnix("Z:\\bin\\ln", {"-s", unixTarget, unixLink}) &&
          Eventually(AttributesOf, wideLink, true);
+}
+
+Share::Share(const std::string& dir) {
+  static std::atomic<int> counter{0};
+  if (!UnderWine()) {
+    // C:\x is \\localhost\C$\x where the administrative shares are on and
+    // the user may use them.
+    const std::string share = "\\\\localhost\\" + dir.substr(0, 1) + "$" + dir.substr(2);
+    if (GetFileAttributesW(Wide(share).c_str()) != INVALID_FILE_ATTRIBUTES) path_ = share;
+    return;
+  }
+  // Wine serves \\server\share from dosdevices/unc/server/share.
+  const std::string drive = UnixName("C:\\");
+  const size_t at = drive.find("/dosdevices/");
+  const std::string target = UnixName(dir);
+  if (at == std::string::npos || target.empty()) return;
+  const std::string name =
+      "durvo-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(counter++);
+  const std::string server = drive.substr(0, at) + "/dosdevices/unc/localhost";
+  unixLink_ = server + "/" + name;
+  const std::string share = "\\\\localhost\\" + name;
+  if (!StartUnix("Z:\\bin\\sh", {"-c", "mkdir -p \"$1\" && ln -s \"$2\" \"$3\"", "sh", server,
+                                 target, unixLink_})) {
+    return;
+  }
+  for (int i = 0; i < 500; ++i) {
+    if (GetFileAttributesW(Wide(share).c_str()) != INVALID_FILE_ATTRIBUTES) {
+      path_ = share;
+      return;
+    }
+    Sleep(10);
+  }
+}
+
+Share::~Share() {
+  if (unixLink_.empty()) return;
+  StartUnix("Z:\\bin\\rm", {"-f", "--", unixLink_});
+  for (int i = 0; i < 500 && !path_.empty(); ++i) {
+    if (GetFileAttributesW(Wide(path_).c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    Sleep(10);
+  }
 }
 
 void RemoveTree(const std::string& path) {
@@ -313,7 +354,7 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& changes) {
   FreeEnvironmentStringsW(strings);
   for (const std::string& change : changes) {
     std::wstring entry = Wide(change);
-    size_t eq = entry.find(L'=');
+    size_t eq = entry.find(L'=', 1);
     if (eq == std::wstring::npos) {
       vars.erase(key(entry));
     } else {
@@ -350,6 +391,7 @@ Outcome RunProcess(const Spawn& spawn) {
 
   std::string line = QuoteArgument(spawn.program);
   for (const std::string& arg : spawn.args) line += " " + QuoteArgument(arg);
+  if (!spawn.rawArgs.empty()) line += " " + spawn.rawArgs;
   std::wstring wideLine = Wide(line);
   std::wstring env = EnvironmentBlock(spawn.env);
   const std::wstring program = Wide(spawn.program);
@@ -437,6 +479,7 @@ Outcome ProgramTest::Run(Launch launch) {
   spawn.program = DurvoExe();
   spawn.args = launch.args;
   spawn.cwd = launch.cwd.empty() ? tree_ : launch.cwd;
+  spawn.rawArgs = launch.rawArgs;
   spawn.env = launch.env;
   if (launch.profile) spawn.env.insert(spawn.env.begin(), "DURVO=" + profilePath_);
   return RunProcess(spawn);

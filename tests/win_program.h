@@ -44,6 +44,26 @@ void RemoveTree(const std::string& path);
 // The names in a directory, "." and ".." left out, sorted.
 std::vector<std::string> Names(const std::string& dir);
 
+// The Unix path of a path, under Wine; empty elsewhere.
+std::string UnixName(const std::string& path);
+
+// A share naming the directory `dir` ("\\\\server\\share"): under Wine a name
+// in its UNC folder (dosdevices/unc) that leads to `dir`, removed with the
+// object; on Windows the drive's administrative share, where the user may
+// open it. path() is empty when there is none.
+class Share {
+ public:
+  explicit Share(const std::string& dir);
+  ~Share();
+  Share(const Share&) = delete;
+  Share& operator=(const Share&) = delete;
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  std::string unixLink_;
+};
+
 // A fresh directory, removed with everything in it when the test ends.
 class Scratch {
  public:
@@ -80,6 +100,9 @@ struct Spawn {
   std::string program;            // absolute path
   std::vector<std::string> args;  // after argv[0]
   std::string cwd;
+  // Put on the command line as it is, after the quoted args: what a user
+  // typed that quoting could not give ("dir\\"").
+  std::string rawArgs;
   // Changes to the harness's environment: "NAME=value" sets, "NAME" unsets.
   std::vector<std::string> env;
   int timeoutSeconds = 60;
@@ -96,6 +119,7 @@ std::string DurvoExe();
 struct Launch {
   std::vector<std::string> args;
   std::string cwd;               // empty: the tree
+  std::string rawArgs;           // as in Spawn
   std::vector<std::string> env;  // as in Spawn
   bool profile = true;           // DURVO names the scratch profile
 };

@@ -7,6 +7,10 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -97,6 +101,137 @@ TEST_F(WinRunTest, DirectoryArgumentsInEveryFormAreResolvedFromTheStartingDirect
       EXPECT_NE(o.out.find("Processing " + arg + "\r\n"), std::string::npos) << o.out;
     }
   }
+}
+
+TEST_F(WinRunTest, EachPathFormNamesTheDirectoryWindowsFindsForIt) {
+  Dir("My Projects");
+  File("My Projects\\a.txt");
+  Dir("data");
+  Dir("data\\sub");
+  File("data\\sub\\f.txt");
+  // "odd. " is a name only the \\?\ form reaches as it is.
+  const std::wstring odd = win_test::SystemForm(At("data")) + L"\\odd. ";
+  ASSERT_TRUE(CreateDirectoryW(odd.c_str(), nullptr));
+  win_test::WriteFile(At("data") + "\\odd. \\o.txt", "o");
+  const std::string drive = tree_.substr(0, 2);  // "C:"
+  struct Case {
+    std::string what;
+    std::vector<std::string> args;
+    std::string raw;  // typed on the command line as it is
+    std::vector<std::string> env;
+    std::vector<std::string> saved;
+  };
+  std::vector<Case> cases = {
+      {"a trailing dot", {"My Projects."}, "", {}, {"a.txt"}},
+      {"a trailing blank", {"My Projects "}, "", {}, {"a.txt"}},
+      {"a trailing backslash before the closing quote", {}, "\"My Projects\\\"", {}, {"a.txt"}},
+      {"the \\\\?\\ form", {"\\\\?\\" + tree_ + "\\data\\sub"}, "", {}, {"f.txt"}},
+      {"the \\\\?\\ form, literally", {"\\\\?\\" + tree_ + "\\data\\odd. "}, "", {}, {"o.txt"}},
+      {"a name in the drive's own directory",
+       {drive + "data"},
+       "",
+       {},
+       {"sub\\f.txt", "odd. \\o.txt"}},
+  };
+  // Another drive's own current directory, as cmd keeps it in "=X:": Wine
+  // shows the Unix root as Z:.
+  if (win_test::UnderWine()) {
+    std::string zTree = "Z:" + win_test::UnixName(tree_);
+    ProgramTest::Replace(zTree, "/", "\\");
+    cases.push_back(
+        {"a name in another drive's directory", {"z:data\\sub"}, "", {"=Z:=" + zTree}, {"f.txt"}});
+  }
+  win_test::Share share(tree_);
+  if (!share.path().empty()) {
+    const std::string unc = share.path();
+    cases.push_back({"a share", {unc + "\\data"}, "", {}, {"sub\\f.txt", "odd. \\o.txt"}});
+    cases.push_back({"the \\\\?\\UNC\\ form",
+                     {"\\\\?\\UNC\\" + unc.substr(2) + "\\data\\sub"},
+                     "",
+                     {},
+                     {"f.txt"}});
+  } else if (win_test::UnderWine()) {
+    ADD_FAILURE() << "no share names " << tree_;  // Wine's UNC folder always can
+  }
+  for (const Case& c : cases) {
+    Launch launch;
+    launch.args = {"/t"};
+    launch.args.insert(launch.args.end(), c.args.begin(), c.args.end());
+    launch.rawArgs = c.raw;
+    launch.env = c.env;
+    Outcome o = Run(launch);
+    EXPECT_EQ(o.status, 0u) << c.what << "\n" << Describe(o);
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), Sorted(c.saved)) << c.what << "\n" << Describe(o);
+  }
+}
+
+// The list files left in the Temp directory `temp`.
+std::vector<std::string> ListsIn(const std::string& temp) {
+  std::vector<std::string> lists;
+  for (const std::string& name : win_test::Names(temp)) {
+    if (name.rfind("durvo", 0) == 0 && name != "durvo.lck") lists.push_back(name);
+  }
+  return lists;
+}
+
+TEST_F(WinRunTest, CommandsRunInTheCyclesDirectoryOnAShareAndPastThePlainPathLimit) {
+  // Long names whose short forms fit in a plain path, and a tree of short
+  // names too deep for one even so.
+  std::string fits;
+  for (int i = 0; i < 6; ++i) {
+    fits += (i == 0 ? "" : "\\") + std::string(50, 'n');
+    Dir(fits);
+  }
+  File(fits + "\\deep.txt");
+  std::string deeper;
+  for (int i = 0; i < 30; ++i) {
+    deeper += (i == 0 ? "" : "\\") + std::string("level-abcdef");
+    Dir(deeper);
+  }
+  File(deeper + "\\deeper.txt");
+  Dir("data");
+  File("data\\f.txt");
+  ASSERT_GT(At(fits).size(), 258u);
+
+  Outcome o = Run({fits});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\list1.txt")),
+            std::vector<std::string>{"deep.txt"});
+  win_test::RemoveTree(outDir_ + "\\list1.txt");
+
+  o = Run({deeper});
+  if (o.status == 0) GTEST_SKIP() << "this system starts commands in long paths";
+  EXPECT_EQ(o.status, 1u) << Describe(o);
+  const std::string err = AfterBanner(o.err);
+  EXPECT_NE(err.find("durvo.exe: " + At(deeper) + ": a command cannot start in a directory of " +
+                     std::to_string(At(deeper).size()) + " characters"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("command could not be started: copy"), std::string::npos) << err;
+  EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt"));
+  EXPECT_EQ(ListsIn(temp_), std::vector<std::string>{});
+
+  win_test::Share share(tree_);
+  if (share.path().empty() && !win_test::UnderWine()) {
+    GTEST_SKIP() << "no administrative share to name " << tree_ << " by";
+  }
+  ASSERT_FALSE(share.path().empty()) << "no share names " << tree_;
+  o = Run({share.path() + "\\data"});
+  if (win_test::UnderWine()) {
+    // Wine maps no drive letter to a share (and would start cmd in the
+    // Windows directory): no command runs, and none in the wrong place.
+    EXPECT_EQ(o.status, 1u) << Describe(o);
+    EXPECT_NE(AfterBanner(o.err).find("durvo.exe: " + share.path() +
+                                      "\\data: no drive letter could be mapped to the share: "),
+              std::string::npos)
+        << Describe(o);
+    EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt"));
+  } else {
+    EXPECT_EQ(o.status, 0u) << Describe(o);
+    EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\list1.txt")),
+              std::vector<std::string>{"f.txt"});
+  }
+  EXPECT_EQ(ListsIn(temp_), std::vector<std::string>{});
 }
 
 TEST_F(WinRunTest, CopyAndDelStyleOnATempWithBlanksSplitsByTheTwoByteLineEnd) {
@@ -201,6 +336,137 @@ TEST_F(WinRunTest, ExitStatusSaysWhatHappened) {
     }
     // A failed command does not keep the lists from being deleted.
     EXPECT_FALSE(win_test::Exists(TempFile("durvo1.txt"))) << c.what;
+  }
+}
+
+TEST_F(WinRunTest, HelpAndVersionAsWindowsProgramsTakeThem) {
+  File("a.txt");
+  Profile("[durvo]\r\nTemp=@TEMP@\r\nDump=rem\r\n[other]\r\nTemp=@TEMP@\\other\r\nDump=rem\r\n");
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"/?"}, {"--help"}, {"/t", "/?"}, {"/s", "other", "--help"}}) {
+    Outcome o = Run(args);
+    EXPECT_EQ(o.status, 0u) << args[0] << "\n" << Describe(o);
+    const std::vector<std::string> lines = CrLfLines(o.out);
+    ASSERT_GE(lines.size(), 3u) << Describe(o);
+    // No "--" on Windows: a directory there cannot begin with the option
+    // character anyway.
+    EXPECT_EQ(lines[0], "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] [directory ...]");
+    EXPECT_EQ(lines[1], "       durvo [/D date] [/i] [/s style] --explain path ...");
+    EXPECT_EQ(lines[2], "       durvo /? | --help | --version");
+    EXPECT_EQ(o.out.find("  --  "), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("\r\n  profile  " + profilePath_ + "\r\n"), std::string::npos) << o.out;
+    const bool other = args[0] == "/s";
+    EXPECT_NE(o.out.find("\r\n  Temp     " + temp_ + (other ? "\\other" : "") + "\r\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_NE(o.out.find(std::string("\r\n  style    ") + (other ? "other" : "durvo") + "\r\n"),
+              std::string::npos)
+        << o.out;
+    EXPECT_FALSE(win_test::Exists(TempFile("saved.txt"))) << args[0];
+    EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt")) << args[0];
+  }
+  Outcome o = Run({"--version"});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(o.out.rfind("durvo ", 0), 0u) << o.out;
+  EXPECT_EQ(CrLfLines(o.out).size(), 1u) << o.out;
+}
+
+// --explain stands where --help does: the rules' lines in Windows form,
+// names in any letter case, the file system's own attributes, and each
+// verdict the one a /t run agrees with; a path outside the current
+// directory or naming nothing gives status 2.
+TEST_F(WinRunTest, ExplainNamesTheDecidingLineAsTheRunDecides) {
+  File("durvo.cnf", "SkipAllFiles + *.bak\r\n");
+  Dir("sub");
+  File("sub\\a.bak");
+  File("sub\\b.txt");
+  File("ro.txt");
+  win_test::SetAttributes(At("ro.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  Dir("hd");
+  File("hd\\x.txt");
+  win_test::SetAttributes(At("hd"), FILE_ATTRIBUTE_HIDDEN);
+
+  Outcome t = Run({"/t"});
+  ASSERT_EQ(t.status, 0u) << Describe(t);
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), Sorted({"durvo.cnf", "sub\\b.txt"}));
+  EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), Sorted({"ro.txt", "sub\\a.bak"}));
+  for (const char* report : {"saved.txt", "unsaved.txt"}) {
+    ASSERT_TRUE(DeleteFileA(TempFile(report).c_str())) << report;
+  }
+
+  Outcome o = Run({"--explain", "sub\\a.bak", "SUB\\B.TXT", "ro.txt", "hd\\x.txt", "..\\x"});
+  EXPECT_EQ(o.status, 2u) << Describe(o);
+  EXPECT_EQ(AfterBanner(o.err), "durvo.exe: ..\\x: outside the current directory\r\n")
+      << Describe(o);
+  const std::vector<std::string> lines = CrLfLines(o.out);
+  for (const char* line :
+       {"sub\\a.bak: verdict: unsaved: skip: *.BAK (Local SkipFiles) matches: durvo.cnf:1 "
+        "(SkipAllFiles + *.bak)",
+        "sub\\b.txt: verdict: saved: save: * (Local SaveFiles) matches: built-in default; skip: "
+        "no pattern of Local SkipFiles matches",
+        "ro.txt: archive: set: the file system's own",
+        "ro.txt: verdict: unsaved: attributes: read-only",
+        "hd\\x.txt: verdict: not reached: enter hd: hidden; hidden and system directories are "
+        "never entered"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << o.out;
+  }
+  // Nothing of a run: no list, no report.
+  EXPECT_FALSE(win_test::Exists(TempFile("saved.txt")));
+  EXPECT_FALSE(win_test::Exists(TempFile("unsaved.txt")));
+  EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt"));
+}
+
+// The names of the libraries a program file imports, in lower case.
+std::vector<std::string> ImportedLibraries(const std::string& exe) {
+  const std::string image = win_test::ReadFile(exe);
+  std::vector<std::string> names;
+  auto at = [&image](size_t offset, size_t size) {
+    return offset + size <= image.size() ? image.data() + offset : nullptr;
+  };
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(at(0, sizeof(IMAGE_DOS_HEADER)));
+  if (dos == nullptr) return names;
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(
+      at(static_cast<size_t>(dos->e_lfanew), sizeof(IMAGE_NT_HEADERS64)));
+  if (nt == nullptr) return names;
+  const auto* sections = reinterpret_cast<const IMAGE_SECTION_HEADER*>(
+      at(static_cast<size_t>(dos->e_lfanew) + offsetof(IMAGE_NT_HEADERS64, OptionalHeader) +
+             nt->FileHeader.SizeOfOptionalHeader,
+         nt->FileHeader.NumberOfSections * sizeof(IMAGE_SECTION_HEADER)));
+  if (sections == nullptr) return names;
+  // A virtual address as an offset in the file.
+  auto offsetOf = [&](DWORD rva) -> size_t {
+    for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i) {
+      const IMAGE_SECTION_HEADER& s = sections[i];
+      if (rva >= s.VirtualAddress && rva < s.VirtualAddress + s.SizeOfRawData) {
+        return rva - s.VirtualAddress + s.PointerToRawData;
+      }
+    }
+    return image.size();
+  };
+  const DWORD imports =
+      nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT].VirtualAddress;
+  for (size_t offset = offsetOf(imports);; offset += sizeof(IMAGE_IMPORT_DESCRIPTOR)) {
+    const auto* entry = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(
+        at(offset, sizeof(IMAGE_IMPORT_DESCRIPTOR)));
+    if (entry == nullptr || entry->Name == 0) break;
+    const char* name = at(offsetOf(entry->Name), 1);
+    if (name == nullptr) break;
+    std::string lower(name, strnlen(name, image.size() - offsetOf(entry->Name)));
+    for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    names.push_back(lower);
+  }
+  return names;
+}
+
+TEST_F(WinRunTest, TheProgramLoadsNothingThatKeepsTheEndOfTheSessionFromIt) {
+  // The system tells a console program of a logoff or shutdown (so that the
+  // run can delete its lists) only while it has not loaded the window
+  // system, which these libraries bring in.
+  const std::vector<std::string> imported = ImportedLibraries(win_test::DurvoExe());
+  EXPECT_NE(std::find(imported.begin(), imported.end(), "kernel32.dll"), imported.end());
+  for (const char* library : {"user32.dll", "gdi32.dll", "shell32.dll", "ole32.dll", "shlwapi.dll",
+                              "comctl32.dll", "mpr.dll"}) {
+    EXPECT_EQ(std::find(imported.begin(), imported.end(), library), imported.end()) << library;
   }
 }
 
@@ -331,6 +597,41 @@ void FakeArchivers(const std::string& bin, const std::string& out) {
                           out +
                           "\\7z-list.txt\" >nul\r\n"
                           "@type nul > \"%~4\"\r\n");
+}
+
+TEST_F(WinRunTest, TheSampleCopyStyleCopiesTheTreeWithCmdAlone) {
+  Dir("docs");
+  File("docs\\letter.txt", "letter");
+  File("notes.txt", "notes");
+  File(";semi.txt", "semi");
+  Dir("d\xc3\xa9j\xc3\xa0");                               // "déjà"
+  File("d\xc3\xa9j\xc3\xa0\\\xc3\xa9t\xc3\xa9.txt", "e");  // "été.txt"
+  File("\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt", "j");   // "日本語.txt"
+  File("\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.txt",
+       "g");  // "Ελληνικά.txt"
+  std::string source = DURVO_SOURCE_DIR;
+  if (!source.empty() && source[0] == '/') source = "Z:" + source;
+  win_test::WriteFile(profilePath_, win_test::ReadFile(source + "\\sample\\durvo-windows.ini"));
+  const std::string user = root_ + "\\my profile";
+  win_test::MakeDir(user);
+  win_test::MakeDir(user + "\\Documents");
+  Launch launch;
+  launch.args = {"/s", "copy"};
+  launch.env = {"USERPROFILE=" + user, "LOCALAPPDATA=" + root_ + "\\local"};
+  Outcome o = Run(launch);
+  const std::string copy = user + "\\Documents\\durvo-copy\\";
+  EXPECT_EQ(win_test::ReadFile(copy + "docs\\letter.txt"), "letter") << Describe(o);
+  EXPECT_EQ(win_test::ReadFile(copy + "notes.txt"), "notes");
+  EXPECT_EQ(win_test::ReadFile(copy + ";semi.txt"), "semi");
+  // Wine's cmd reads a for /f file in the ANSI code page whatever chcp
+  // says: names beyond ASCII come to it garbled, and their copies fail.
+  if (win_test::UnderWine()) return;
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(win_test::ReadFile(copy + "d\xc3\xa9j\xc3\xa0\\\xc3\xa9t\xc3\xa9.txt"), "e");
+  EXPECT_EQ(win_test::ReadFile(copy + "\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e.txt"), "j");
+  EXPECT_EQ(win_test::ReadFile(
+                copy + "\xce\x95\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac.txt"),
+            "g");
 }
 
 TEST_F(WinRunTest, TheSampleProfilesStylesHandTheirArchiversTheListAndTheArchivesPath) {

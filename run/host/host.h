@@ -36,12 +36,13 @@ enum : uint8_t {
 };
 
 // What makes a directory the one it is, whatever its name: device and inode
-// on POSIX, volume serial number and file index on Windows. A step into a
-// directory is taken only when the directory found there is still the one
-// the search listed.
+// on POSIX, volume serial number and file ID on Windows (128 bits there:
+// `inodeHigh` holds the upper half). A step into a directory is taken only
+// when the directory found there is still the one the search listed.
 struct DirId {
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint64_t inodeHigh = 0;
   bool operator==(const DirId&) const = default;
 };
 
@@ -192,11 +193,33 @@ class Host {
   // True where an argument that is exactly "--" ends the options, and
   // "--help" and "--version" stand where an option may stand.
   virtual bool DoubleDashEndsOptions() const = 0;
+  // True where "--help" and "--version" stand where an option may stand:
+  // wherever "--" ends the options, and on hosts whose own commands take
+  // them though "--" is a directory name there.
+  virtual bool LongHelpOptions() const { return DoubleDashEndsOptions(); }
+  // True where "/?" asks for the help, as the system's own commands take it.
+  virtual bool SlashQuestionHelp() const { return false; }
+  // True when the run has a console of its own that closes when it ends,
+  // as one started from the desktop has: with no argument it shows the help
+  // and waits for a key (WaitForKey) rather than saving the directory it
+  // happens to start in.
+  virtual bool StartedAlone() { return false; }
+  virtual void WaitForKey() {}
   // Where the profile is looked for when DURVO is not set, in order, given
   // the path beside the program file: the first of them that exists is the
   // profile, and the path beside the program when none does. On DOS that
   // path alone.
   virtual std::vector<std::string> ProfileCandidates(const std::string& besideProgram) = 0;
+  // A directory argument as this host's paths read it, before the walk's
+  // descent takes it apart: `root` (empty: none) is the directory the
+  // descent steps into first, in one step, where the argument begins with a
+  // root that the split into components would cut up or misread (a share,
+  // a "\\?\" prefix, a drive's own current directory); `rest` is what the
+  // descent then splits. The default takes the argument as it is.
+  virtual void SplitArgument(const std::string& argument, std::string& root, std::string& rest) {
+    root.clear();
+    rest = argument;
+  }
   // The longest relative path an archiver can open: deeper directories
   // and files are reported and left out rather than listed unusably.
   virtual size_t MaxPath() const { return 4095; }
@@ -221,6 +244,9 @@ class Host {
   virtual int OutError() const { return 0; }
   // The signal (SIGINT, SIGTERM, SIGHUP) that asked the run to stop, or 0.
   virtual int Interrupted() const { return 0; }
+  // The exit status of a run that such a stop ended: 128 and the signal
+  // number, or what the host's own programs end with then.
+  virtual int StopStatus() const { return 128 + Interrupted(); }
 
   // Errors of the last failed operation.
   virtual int LastError() const = 0;

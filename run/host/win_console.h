@@ -94,9 +94,18 @@ class WinStdStreams {
   std::ostream err_;
   void* errHandle_;
   bool progressShown_ = false;
-  size_t progressWidth_ = 0;
+  size_t progressWidth_ = 0;  // in cells
   uint64_t shownAt_ = 0;
 };
+
+// The console cells a character takes: two for East Asian wide and
+// full-width characters and for emoji, none for combining marks, joiners
+// and variation selectors, one for the rest.
+int CellWidth(char32_t c);
+
+// The longest start of `text` (UTF-16) that fits in `cells` console cells,
+// never ending inside a surrogate pair; `used` says how many it takes.
+std::wstring FitCells(std::wstring_view text, size_t cells, size_t& used);
 
 // Writes UTF-16 text to a console handle; false when the console takes it
 // not. Long texts go in pieces, never splitting a surrogate pair.

@@ -53,6 +53,31 @@ TEST(Utf8DecoderTest, WhatIsNoUtf8BecomesOneReplacementEach) {
   for (const Case& c : cases) EXPECT_EQ(Decode({c.bytes}), c.expected) << c.bytes;
 }
 
+TEST(FitCellsTest, APrefixFitsInCellsNeverHalfAPair) {
+  struct Case {
+    std::wstring text;
+    size_t cells;
+    std::wstring fits;
+    size_t used;
+  };
+  const Case cases[] = {
+      {L"abc", 2, L"ab", 2},
+      {L"\u65E5\u672C\u8A9E", 5, L"\u65E5\u672C", 4},  // CJK: two cells each
+      {L"\u65E5\u672C\u8A9E", 6, L"\u65E5\u672C\u8A9E", 6},
+      {L"a\U0001F600b", 2, L"a", 1},  // the emoji's pair is not cut
+      {L"a\U0001F600b", 3, L"a\U0001F600", 3},
+      {L"\U0001F600", 1, L"", 0},
+      {L"e\u0301x", 1, L"e\u0301", 1},           // a combining accent takes no cell
+      {L"\uFF21\u00E9", 3, L"\uFF21\u00E9", 3},  // a full-width A, then an e acute
+      {L"\xD800z", 2, L"\xD800z", 2},            // a lone surrogate is one cell, as shown
+  };
+  for (const Case& c : cases) {
+    size_t used = 99;
+    EXPECT_EQ(FitCells(c.text, c.cells, used), c.fits) << c.cells;
+    EXPECT_EQ(used, c.used) << c.cells;
+  }
+}
+
 // A file for the streams to write to, read back after they are gone.
 class RedirectedTest : public ::testing::Test {
  protected:

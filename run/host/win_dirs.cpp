@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "run/host/ascii.h"
 #include "run/host/dos_time.h"
@@ -33,9 +34,10 @@ uint32_t ReparseTag(HANDLE h) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
 }
 
-DirId IdOf(const BY_HANDLE_FILE_INFORMATION& info) {
-  return DirId{info.dwVolumeSerialNumber,
-               static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow};
+// The two halves of a 128-bit file ID.
+void Halves(const FILE_ID_128& id, uint64_t& low, uint64_t& high) {
+  std::memcpy(&low, id.Identifier, 8);
+  std::memcpy(&high, id.Identifier + 8, 8);
 }
 
 // Without FILE_SHARE_DELETE: while the directory is open, it cannot be
@@ -60,40 +62,39 @@ int OpenDirError(const std::wstring& path, DWORD error) {
 // Takes the open `handle` as `out` when it is a directory; closes it
 // otherwise.
 bool Identify(HANDLE handle, WinDir& out, int& error) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(handle, &info)) {
+  FILE_BASIC_INFO info;
+  if (!GetFileInformationByHandleEx(handle, FileBasicInfo, &info, sizeof info) ||
+      !IdentityOf(handle, out.id)) {
     error = ErrnoFromWin32(GetLastError());
     CloseHandle(handle);
     return false;
   }
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+  if ((info.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     error = ENOTDIR;
     CloseHandle(handle);
     return false;
   }
   out.handle = handle;
-  out.id = IdOf(info);
   return true;
 }
 
-// One entry of a listing, but for its date: the name, the attribute byte,
-// the size and a directory's identity on the volume `volume`.
-void TakeEntry(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume, DirEntry& entry) {
+// One entry of a listing, but for its date: the name, the attribute byte
+// (with the reparse tag `tag` of a reparse point), the size and, for a
+// directory, the identity `id`.
+void TakeEntry(std::wstring_view name, DWORD attributes, uint32_t tag, int64_t size,
+               const DirId& id, DirEntry& entry) {
   entry.id = DirId{};
   entry.statError = 0;
-  const bool named = Utf8FromWide(
-      std::wstring_view(info.FileName, info.FileNameLength / sizeof(wchar_t)), entry.name);
+  const bool named = Utf8FromWide(name, entry.name);
   AsciiUpperInto(entry.name, entry.upperName);
-  const DWORD attributes = info.FileAttributes;
   uint8_t attrib = static_cast<uint8_t>(attributes & kDosAttributes);
-  // For a reparse point the EA size field holds its tag.
-  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(info.EaSize)) {
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag)) {
     attrib |= kAttrSystem;
   }
   entry.attrib = attrib;
   const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  entry.size = isDir ? 0 : info.EndOfFile.QuadPart;
-  if (isDir) entry.id = DirId{volume, static_cast<uint64_t>(info.FileId.QuadPart)};
+  entry.size = isDir ? 0 : size;
+  if (isDir) entry.id = id;
   if (!named) {
     // No list line can name it (a lone surrogate): it is reported, with
     // U+FFFD in its place, and neither saved nor entered.
@@ -123,12 +124,30 @@ bool IsLinkReparseTag(uint32_t tag) {
 }
 
 void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time) {
+  // The zone's rules change from year to year (a summer time moved): each
+  // date goes by those of its own year, the last year's kept.
+  static int cachedYear = 0;
+  static bool cachedOk = false;
+  static TIME_ZONE_INFORMATION cachedZone{};
+  PackFileTime(fileTime, date, time, [](int year, void* zone) {
+    if (year != cachedYear) {
+      cachedYear = year;
+      cachedOk = GetTimeZoneInformationForYear(static_cast<USHORT>(year), nullptr, &cachedZone);
+    }
+    *static_cast<TIME_ZONE_INFORMATION*>(zone) = cachedZone;
+    return cachedOk;
+  });
+}
+
+void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time, const ZoneRules& rules) {
   FILETIME ft;
   ft.dwLowDateTime = static_cast<DWORD>(fileTime);
   ft.dwHighDateTime = static_cast<DWORD>(fileTime >> 32);
   SYSTEMTIME utc;
   SYSTEMTIME local;
-  if (!FileTimeToSystemTime(&ft, &utc) || !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local)) {
+  TIME_ZONE_INFORMATION zone{};
+  if (!FileTimeToSystemTime(&ft, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(rules(utc.wYear, &zone) ? &zone : nullptr, &utc, &local)) {
     // Past what the calendar functions take: only far in the future.
     date = kLastDosStamp.date;
     time = kLastDosStamp.time;
@@ -138,6 +157,20 @@ void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time) {
                                       local.wMinute, local.wSecond);
   date = stamp.date;
   time = stamp.time;
+}
+
+bool IdentityOf(void* handle, DirId& id) {
+  FILE_ID_INFO full;
+  if (GetFileInformationByHandleEx(handle, FileIdInfo, &full, sizeof full)) {
+    id.device = full.VolumeSerialNumber;
+    Halves(full.FileId, id.inode, id.inodeHigh);
+    return true;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(handle, &info)) return false;
+  id = DirId{info.dwVolumeSerialNumber,
+             static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow, 0};
+  return true;
 }
 
 bool OpenDirAtPath(const std::wstring& path, WinDir& out, int& error) {
@@ -171,10 +204,10 @@ bool OpenListedDir(const std::wstring& path, const DirId& listed, WinDir& out, i
       return false;
     }
   }
-  // A file system that gives no file IDs in its listings (0) has no links
-  // either: the check above is all there is to do.
-  BY_HANDLE_FILE_INFORMATION info;
-  if (listed.inode != 0 && GetFileInformationByHandle(h, &info) && IdOf(info) != listed) {
+  // A file system that gives no file IDs at all (0) has no links either:
+  // the check above is all there is to do.
+  DirId found;
+  if ((listed.inode != 0 || listed.inodeHigh != 0) && IdentityOf(h, found) && found != listed) {
     CloseHandle(h);
     error = ENOENT;
     return false;
@@ -211,32 +244,127 @@ bool MakeDirsAt(const std::string& absolute, void* security, int& error) {
   return true;
 }
 
-WinDirReader::WinDirReader() : buffer_(64 * 1024) {}
+WinDirReader::WinDirReader(DirQuery first) : first_(first), buffer_(64 * 1024) {}
 
-bool WinDirReader::Read(const WinDir& dir, DirListing& out, int& error) {
-  out.Reset();
-  FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
+namespace {
+
+// What a volume says when it does not know a query, rather than that the
+// directory cannot be read.
+bool Refused(DWORD code) {
+  return code == ERROR_INVALID_PARAMETER || code == ERROR_INVALID_LEVEL ||
+         code == ERROR_NOT_SUPPORTED || code == ERROR_GEN_FAILURE || code == ERROR_INTERNAL_ERROR ||
+         code == ERROR_INVALID_FUNCTION;
+}
+
+// `name` in the directory at `path` (a root ends in its separator).
+std::wstring Below(const std::wstring& path, const wchar_t* name) {
+  return path + (!path.empty() && path.back() == L'\\' ? L"" : L"\\") + name;
+}
+
+// The identity of the subdirectory `name` of the directory at `path`, for a
+// listing that gives none; none (zero) when it cannot be opened.
+DirId SubdirIdentity(const std::wstring& path, const wchar_t* name) {
+  DirId id;
+  HANDLE h =
+      CreateFileW(Below(path, name).c_str(), FILE_READ_ATTRIBUTES,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return id;
+  if (!IdentityOf(h, id)) id = DirId{};
+  CloseHandle(h);
+  return id;
+}
+
+}  // namespace
+
+bool WinDirReader::Read(const WinDir& dir, const std::wstring& path, DirListing& out, int& error) {
+  DirQuery query = first_;
+  for (const auto& [volume, known] : volumes_) {
+    if (volume == dir.id.device) query = known;
+  }
   for (;;) {
-    if (!GetFileInformationByHandleEx(dir.handle, kind, buffer_.data(),
-                                      static_cast<DWORD>(buffer_.size()))) {
-      const DWORD code = GetLastError();
-      // The end; or, on the first read, a directory with no entry at all.
-      if (code == ERROR_NO_MORE_FILES ||
-          (kind == FileIdBothDirectoryRestartInfo && code == ERROR_FILE_NOT_FOUND)) {
-        return true;
-      }
+    unsigned long code = 0;
+    if (ReadBy(query, dir, path, out, code)) break;
+    out.Reset();
+    if (query == DirQuery::kFind || !Refused(code)) {
       error = ErrnoFromWin32(code);
-      out.Reset();
       return false;
     }
-    kind = FileIdBothDirectoryInfo;
-    for (size_t offset = 0;;) {
-      const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer_.data() + offset);
+    query = query == DirQuery::kIdExtd ? DirQuery::kIdBoth : DirQuery::kFind;
+  }
+  bool known = false;
+  for (auto& [volume, taken] : volumes_) {
+    if (volume == dir.id.device) {
+      taken = query;
+      known = true;
+    }
+  }
+  if (!known) volumes_.emplace_back(dir.id.device, query);
+  return true;
+}
+
+bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring& path,
+                          DirListing& out, unsigned long& code) {
+  out.Reset();
+  if (query == DirQuery::kFind) {
+    WIN32_FIND_DATAW data;
+    HANDLE find = FindFirstFileExW(Below(path, L"*").c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (find == INVALID_HANDLE_VALUE) {
+      code = GetLastError();
+      return code == ERROR_FILE_NOT_FOUND;  // no entry at all
+    }
+    do {
       DirEntry& entry = out.Append();
-      TakeEntry(*info, dir.id.device, entry);
-      Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
-      if (info->NextEntryOffset == 0) break;
-      offset += info->NextEntryOffset;
+      const bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+      const std::wstring_view name = data.cFileName;
+      const bool dots = name == L"." || name == L"..";
+      TakeEntry(
+          name, data.dwFileAttributes, data.dwReserved0,
+          static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow),
+          isDir && !dots ? SubdirIdentity(path, data.cFileName) : DirId{}, entry);
+      Date(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+               data.ftLastWriteTime.dwLowDateTime,
+           entry);
+    } while (FindNextFileW(find, &data));
+    code = GetLastError();
+    FindClose(find);
+    return code == ERROR_NO_MORE_FILES;
+  }
+  const bool extd = query == DirQuery::kIdExtd;
+  FILE_INFO_BY_HANDLE_CLASS kind =
+      extd ? FileIdExtdDirectoryRestartInfo : FileIdBothDirectoryRestartInfo;
+  for (bool first = true;; first = false) {
+    if (!GetFileInformationByHandleEx(dir.handle, kind, buffer_.data(),
+                                      static_cast<DWORD>(buffer_.size()))) {
+      code = GetLastError();
+      // The end; or, on the first read, a directory with no entry at all.
+      return code == ERROR_NO_MORE_FILES || (first && code == ERROR_FILE_NOT_FOUND);
+    }
+    kind = extd ? FileIdExtdDirectoryInfo : FileIdBothDirectoryInfo;
+    for (size_t offset = 0;;) {
+      const unsigned char* at = buffer_.data() + offset;
+      DirEntry& entry = out.Append();
+      ULONG next = 0;
+      if (extd) {
+        const auto* info = reinterpret_cast<const FILE_ID_EXTD_DIR_INFO*>(at);
+        DirId id{dir.id.device, 0, 0};
+        Halves(info->FileId, id.inode, id.inodeHigh);
+        TakeEntry(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+                  info->FileAttributes, info->ReparsePointTag, info->EndOfFile.QuadPart, id, entry);
+        Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
+        next = info->NextEntryOffset;
+      } else {
+        const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+        // For a reparse point the EA size field holds its tag.
+        TakeEntry(std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)),
+                  info->FileAttributes, info->EaSize, info->EndOfFile.QuadPart,
+                  DirId{dir.id.device, static_cast<uint64_t>(info->FileId.QuadPart), 0}, entry);
+        Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
+        next = info->NextEntryOffset;
+      }
+      if (next == 0) break;
+      offset += next;
     }
   }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,25 @@ bool IsLinkReparseTag(uint32_t tag);
 // 23:59:58.
 void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time);
 
+// The same by the rules `rules` gives for a year: it fills the
+// TIME_ZONE_INFORMATION `zone` points to, and says whether it could.
+using ZoneRules = std::function<bool(int year, void* zone)>;
+void PackFileTime(uint64_t fileTime, uint16_t& date, uint16_t& time, const ZoneRules& rules);
+
 // A directory open for listing and for the walk to stay in (a HANDLE),
-// with its volume serial number and file index. While it is open, it
-// cannot be renamed or removed, so the path kept for it stays true.
+// with its identity: the volume serial number and the 128-bit file ID
+// where the volume gives them (FileIdInfo: ReFS and Dev Drives keep no
+// unique 64-bit index), else the 32-bit serial and the file index. While it
+// is open, it cannot be renamed or removed, so the path kept for it stays
+// true.
 struct WinDir {
   void* handle = nullptr;
   DirId id;
 };
+
+// The identity of the open file or directory `handle` (a HANDLE), as
+// WinDir keeps it.
+bool IdentityOf(void* handle, DirId& id);
 
 // Opens the directory at `path`, following a link in its place as a path
 // the user names is followed. A file in the way is "not a directory".
@@ -53,18 +66,33 @@ bool OpenListedDir(const std::wstring& path, const DirId& listed, WinDir& out, i
 // (may be null); true when a directory is there afterwards.
 bool MakeDirsAt(const std::string& absolute, void* security, int& error);
 
+// How a directory is listed, from the fullest query to the plainest: a
+// volume that refuses one (SMB1 shares, some NAS and shared folders of
+// virtual machines) is asked the next, and remembered.
+enum class DirQuery {
+  kIdExtd,  // entries with 128-bit file IDs
+  kIdBoth,  // entries with 64-bit file IDs
+  kFind,    // FindFirstFileExW: no IDs; a directory's is read when listed
+};
+
 // Reads directories through one buffer, which it keeps.
 class WinDirReader {
  public:
-  WinDirReader();
-  // Every entry of `dir`, "." and ".." included, in directory order; on a
-  // failure `out` is left empty.
-  bool Read(const WinDir& dir, DirListing& out, int& error);
+  // `first`: the fullest query tried (tests start lower).
+  explicit WinDirReader(DirQuery first = DirQuery::kIdExtd);
+  // Every entry of `dir`, whose \\?\ path is `path`, "." and ".."
+  // included, in directory order; on a failure `out` is left empty.
+  bool Read(const WinDir& dir, const std::wstring& path, DirListing& out, int& error);
 
  private:
+  // One query of `dir`; false with `code` the system's error.
+  bool ReadBy(DirQuery query, const WinDir& dir, const std::wstring& path, DirListing& out,
+              unsigned long& code);
   // Sets the entry's packed date and time from its last-write time.
   void Date(uint64_t fileTime, DirEntry& entry);
 
+  DirQuery first_;
+  std::vector<std::pair<uint64_t, DirQuery>> volumes_;  // the query each volume takes
   std::vector<unsigned char> buffer_;
   uint64_t cachedStamp_ = ~uint64_t{0};  // in the two seconds DOS dates keep
   uint16_t cachedDate_ = 0;

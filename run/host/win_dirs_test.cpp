@@ -3,6 +3,7 @@
 #include "run/host/win_dirs.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdint>
 #include <ios>
@@ -18,6 +19,36 @@ TEST(PackFileTimeTest, TimesOutsideTheCalendarClampToItsEnds) {
   PackFileTime(~uint64_t{0}, date, time);  // past what FileTimeToSystemTime takes
   EXPECT_EQ(date, (2107 - 1980) << 9 | 12 << 5 | 31);
   EXPECT_EQ(time, (23 << 11) | (59 << 5) | 29);
+}
+
+TEST(PackFileTimeTest, EachDateGoesByTheZoneRulesOfItsOwnYear) {
+  // A zone one hour east of UTC in 2006 only, without summer time.
+  auto rules = [](int year, void* zone) {
+    TIME_ZONE_INFORMATION& z = *static_cast<TIME_ZONE_INFORMATION*>(zone);
+    z = TIME_ZONE_INFORMATION{};
+    z.Bias = year == 2006 ? -60 : 0;
+    return true;
+  };
+  // 23:30 UTC on 15 June: the 16th in 2006, the 15th in 2007.
+  auto at = [](int year) {
+    SYSTEMTIME utc{};
+    utc.wYear = static_cast<WORD>(year);
+    utc.wMonth = 6;
+    utc.wDay = 15;
+    utc.wHour = 23;
+    utc.wMinute = 30;
+    FILETIME ft;
+    SystemTimeToFileTime(&utc, &ft);
+    return static_cast<uint64_t>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime;
+  };
+  uint16_t date = 0;
+  uint16_t time = 0;
+  PackFileTime(at(2006), date, time, rules);
+  EXPECT_EQ(date, (2006 - 1980) << 9 | 6 << 5 | 16);
+  EXPECT_EQ(time, 0 << 11 | 30 << 5);
+  PackFileTime(at(2007), date, time, rules);
+  EXPECT_EQ(date, (2007 - 1980) << 9 | 6 << 5 | 15);
+  EXPECT_EQ(time, 23 << 11 | 30 << 5);
 }
 
 TEST(IsLinkReparseTagTest, LinksAndSpecialFilesButNotFilesWithDataOfTheirOwn) {

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -20,7 +21,22 @@ const Mapping kMappings[] = {
     {ERROR_BAD_NET_NAME, ENOENT},
     {ERROR_BAD_PATHNAME, ENOENT},
     {ERROR_INVALID_NAME, ENOENT},
-    {ERROR_NOT_READY, ENOENT},
+    {ERROR_NOT_READY, kErrNoMedium},
+    {ERROR_NO_MEDIA_IN_DRIVE, kErrNoMedium},
+    {ERROR_UNEXP_NET_ERR, ENETDOWN},
+    {ERROR_NETNAME_DELETED, ECONNRESET},
+    {ERROR_SEM_TIMEOUT, ETIMEDOUT},
+    {ERROR_TIMEOUT, ETIMEDOUT},
+    {ERROR_NO_NETWORK, ENETDOWN},
+    {ERROR_NETWORK_UNREACHABLE, ENETUNREACH},
+    {ERROR_HOST_UNREACHABLE, EHOSTUNREACH},
+    {ERROR_NOT_SUPPORTED, ENOTSUP},
+    // A volume that refuses a query (87): what it was asked is not
+    // supported there.
+    {ERROR_INVALID_PARAMETER, ENOTSUP},
+    {ERROR_INVALID_LEVEL, ENOTSUP},
+    {362, kErrCloudOffline},  // ERROR_CLOUD_FILE_PROVIDER_NOT_RUNNING
+    {404, kErrCloudOffline},  // ERROR_CLOUD_FILE_PROVIDER_TERMINATED
     {ERROR_DEV_NOT_EXIST, ENOENT},
     {ERROR_TOO_MANY_OPEN_FILES, EMFILE},
     {ERROR_ACCESS_DENIED, EACCES},
@@ -58,7 +74,7 @@ const Mapping kMappings[] = {
     {ERROR_FILENAME_EXCED_RANGE, ENAMETOOLONG},
     {ERROR_BUFFER_OVERFLOW, ENAMETOOLONG},
     {ERROR_NO_UNICODE_TRANSLATION, EILSEQ},
-    {ERROR_CANT_RESOLVE_FILENAME, EMLINK},
+    {ERROR_CANT_RESOLVE_FILENAME, ELOOP},
     {ERROR_NO_PROC_SLOTS, EAGAIN},
     {ERROR_MAX_THRDS_REACHED, EAGAIN},
     {ERROR_NESTING_NOT_ALLOWED, EAGAIN},
@@ -81,8 +97,42 @@ int ErrnoFromWin32(unsigned long error) {
   for (const Mapping& m : kMappings) {
     if (m.win32 == error) return m.error;
   }
+  // The cloud files' other failures (ERROR_CLOUD_FILE_METADATA_CORRUPT and
+  // on, ERROR_CLOUD_FILE_NOT_IN_SYNC to _VALIDATION_FAILED, _UNSUCCESSFUL
+  // to _REQUEST_CANCELED).
+  if ((error >= 363 && error <= 364) || (error >= 377 && error <= 383) ||
+      (error >= 389 && error <= 398)) {
+    return kErrCloudFailed;
+  }
   // The rest of the write-protect to sharing-buffer range are media and
   // sharing faults: access is refused.
   if (error >= ERROR_WRITE_PROTECT && error <= ERROR_SHARING_BUFFER_EXCEEDED) return EACCES;
   return EINVAL;
+}
+
+const char* WinErrorText(int error) {
+  switch (error) {
+    case kErrNoMedium:
+      return "No medium found";
+    case kErrCloudOffline:
+      return "Cloud file provider not running";
+    case kErrCloudFailed:
+      return "Cloud file provider failed";
+    case ENOTSUP:
+      return "Operation not supported";
+    case ETIMEDOUT:
+      return "Connection timed out";
+    case ELOOP:
+      return "Too many levels of symbolic links";
+    case ECONNRESET:
+      return "Connection reset by peer";
+    case ENETDOWN:
+      return "Network is down";
+    case ENETUNREACH:
+      return "Network is unreachable";
+    case EHOSTUNREACH:
+      return "No route to host";
+    default:
+      return std::strerror(error);
+  }
 }

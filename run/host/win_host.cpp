@@ -4,10 +4,10 @@
 // windows.h names its functions after the character set; the host's own
 // CreateFile is meant below.
 #undef CreateFile
-#include <shellapi.h>
-#include <shlobj.h>
+#include <knownfolders.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "run/host/win_console.h"
@@ -17,9 +17,10 @@
 #include "run/host/win_path.h"
 #include "run/host/win_text.h"
 
-WinHost::WinHost()
+WinHost::WinHost(FileFacts facts)
     : streams_(std::make_unique<WinStdStreams>(GetStdHandle(STD_OUTPUT_HANDLE),
-                                               GetStdHandle(STD_ERROR_HANDLE))) {
+                                               GetStdHandle(STD_ERROR_HANDLE))),
+      user_(std::move(facts)) {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
     DWORD n = GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
@@ -47,11 +48,24 @@ std::string WinHost::DefaultTemp() {
   if (const char* local = GetEnv("LOCALAPPDATA"); local != nullptr && *local != '\0') {
     base = local;
   } else {
-    PWSTR known = nullptr;
-    if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known))) {
-      Utf8FromWide(known, base);
+    // The shell's libraries are loaded only here, where the environment
+    // lacks the folder: they bring the window system in, which keeps the
+    // end of the session from the console handler (run/host/win_process.h).
+    using KnownFolderFn = HRESULT(WINAPI*)(const GUID&, DWORD, HANDLE, PWSTR*);
+    using FreeFn = void(WINAPI*)(LPVOID);
+    HMODULE shell = LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    HMODULE com = LoadLibraryExW(L"ole32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    auto known = shell == nullptr ? nullptr
+                                  : reinterpret_cast<KnownFolderFn>(reinterpret_cast<void*>(
+                                        GetProcAddress(shell, "SHGetKnownFolderPath")));
+    auto release = com == nullptr ? nullptr
+                                  : reinterpret_cast<FreeFn>(reinterpret_cast<void*>(
+                                        GetProcAddress(com, "CoTaskMemFree")));
+    PWSTR path = nullptr;
+    if (known != nullptr && SUCCEEDED(known(FOLDERID_LocalAppData, 0, nullptr, &path))) {
+      Utf8FromWide(path, base);
     }
-    CoTaskMemFree(known);
+    if (release != nullptr) release(path);
   }
   const std::string absolute = base.empty() ? std::string() : WinResolve(cwd_, base);
   if (absolute.empty()) return std::string();
@@ -60,8 +74,13 @@ std::string WinHost::DefaultTemp() {
 
 ListFiles WinHost::OwnListFiles(const std::string& base) const {
   ListFiles lists = SplitListBase(base);
+  std::string absolute;
   std::wstring dir;
-  if (SystemPath(lists.dir.empty() ? "." : lists.dir, dir)) FindOwnLists(dir, user_, lists);
+  if (Resolve(lists.dir.empty() ? "." : lists.dir, absolute, dir)) {
+    // By whole paths: the commands need not run where the lists are.
+    lists.dir = absolute;
+    FindOwnLists(dir, user_, lists);
+  }
   return lists;
 }
 
@@ -71,24 +90,35 @@ std::string WinHost::CopyListsCommand(const std::string& base,
 }
 
 std::string WinHost::DeleteListsCommand(const std::string& base) const {
-  return DeleteOwnListsCommand(OwnListFiles(base));
+  deleteCommand_ = DeleteOwnListsCommand(OwnListFiles(base));
+  return deleteCommand_;
 }
 
 std::vector<std::string> WinHost::ProfileCandidates(const std::string& besideProgram) {
   return {besideProgram};
 }
 
+void WinHost::SplitArgument(const std::string& argument, std::string& root, std::string& rest) {
+  // Each drive's own current directory is kept in the environment as
+  // "=X:", as cmd keeps it.
+  WinArgument parts = WinSplitArgument(cwd_, argument, [this](char drive) {
+    const char name[] = {'=', drive, ':', '\0'};
+    const char* dir = GetEnv(name);
+    return dir != nullptr ? std::string(dir) : std::string();
+  });
+  root = std::move(parts.root);
+  rest = std::move(parts.rest);
+}
+
 std::vector<std::string> WinHost::Arguments(int argc, char** argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return Host::Arguments(argc, argv);
+  const std::vector<std::wstring> wide = SplitCommandLine(GetCommandLineW());
+  if (wide.empty()) return Host::Arguments(argc, argv);
   std::vector<std::string> args;
-  for (int i = 0; i < count; ++i) {
+  for (const std::wstring& w : wide) {
     std::string arg;
-    Utf8FromWide(wide[i], arg);
+    Utf8FromWide(w, arg);
     args.push_back(std::move(arg));
   }
-  LocalFree(wide);
   return args;
 }
 
@@ -154,8 +184,31 @@ void WinHost::ShowProgress(std::string_view line) {
   streams_->ShowProgress(line);
 }
 
+int WinHost::StopStatus() const {
+  return Interrupted() == SIGINT ? static_cast<int>(kControlCExit) : Host::StopStatus();
+}
+
+bool WinHost::StartedAlone() {
+  DWORD processes[2];
+  DWORD mode = 0;
+  return GetConsoleProcessList(processes, 2) == 1 &&
+         GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+void WinHost::WaitForKey() {
+  // One key, not a line, and not shown.
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  DWORD mode = 0;
+  GetConsoleMode(in, &mode);
+  SetConsoleMode(in, mode & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  wchar_t key = 0;
+  DWORD n = 0;
+  ReadConsoleW(in, &key, 1, &n, nullptr);
+  SetConsoleMode(in, mode);
+}
+
 std::string WinHost::ErrorText(int error) const {
-  return std::strerror(error);
+  return WinErrorText(error);
 }
 
 bool WinHost::Resolve(const std::string& path, std::string& absolute, std::wstring& system) const {
@@ -219,7 +272,12 @@ bool WinHost::MakeDirs(const std::string& path) {
 bool WinHost::ReadDir(DirListing& out) {
   out.Reset();
   if (cwdDir_.handle == nullptr && !ChangeDir(cwd_)) return false;
-  return reader_.Read(cwdDir_, out, lastError_);
+  std::wstring path;
+  if (!WideFromUtf8(WinExtended(cwd_), path)) {
+    lastError_ = EILSEQ;
+    return false;
+  }
+  return reader_.Read(cwdDir_, path, out, lastError_);
 }
 
 std::unique_ptr<TextSource> WinHost::OpenText(const std::string& path) {
@@ -263,11 +321,36 @@ CommandResult WinHost::RunCommand(const std::string& command) {
   streams_->Out().flush();
   streams_->Err().flush();
   std::wstring interpreter;
-  if (!SetCommandDir(cwd_, lastError_) ||
-      !FindInterpreter(GetEnv("COMSPEC"), GetEnv("PATH"), interpreter, lastError_)) {
+  if (!FindInterpreter(GetEnv("COMSPEC"), GetEnv("PATH"), interpreter, lastError_)) {
     return CommandResult{};
   }
-  return RunThrough(interpreter, command, lastError_);
+  // The final deletion names the lists by their whole paths: it runs, and
+  // leaves no list behind, even where no other command could.
+  if (command == deleteCommand_) {
+    std::vector<wchar_t> system(MAX_PATH);
+    const UINT n = GetSystemDirectoryW(system.data(), static_cast<UINT>(system.size()));
+    if (n > 0 && n < system.size()) {
+      return RunThrough(interpreter, command, std::wstring(system.data(), n), lastError_);
+    }
+  }
+  CommandDir dir(cwd_);
+  if (!dir.ok()) {
+    lastError_ = dir.error();
+    // Said once for each directory: every command of its cycle fails alike.
+    if (toldDir_ != cwd_) {
+      toldDir_ = cwd_;
+      std::string message = ProgramName() + ": " + cwd_ + ": " + dir.why();
+      if (dir.error() != ENAMETOOLONG) message += ": " + ErrorText(dir.error());
+      streams_->Err() << message << '\n' << std::flush;
+    }
+    return CommandResult{};
+  }
+  return RunThrough(interpreter, command, dir.path(), lastError_);
+}
+
+std::string WinHost::ProgramName() {
+  const std::string path = ProgramPath(nullptr);
+  return path.substr(path.rfind('\\') + 1);
 }
 
 std::unique_ptr<Host> NewSystemHost() {

@@ -17,8 +17,8 @@
 // and handed to the system in the \\?\ form, so that a tree may be deeper
 // than 260 characters. The directory stays open while the walk is in it,
 // so that it cannot be renamed or removed meanwhile. The process's own
-// current directory is set, in the plain form, only for a command to start
-// in.
+// current directory is never changed: a command is started in the walk's
+// (run/host/win_process.h).
 //
 // A stop (Interrupted()) is the process's own: every WinHost sees it, and
 // making one forgets an earlier one.
@@ -40,7 +40,9 @@ struct ListFiles;
 
 class WinHost : public Host {
  public:
-  WinHost();
+  // `facts`: what the system tells of a file's volume and owner (tests say
+  // what a volume they cannot mount would).
+  explicit WinHost(FileFacts facts = SystemFileFacts());
   ~WinHost() override;
   WinHost(const WinHost&) = delete;
   WinHost& operator=(const WinHost&) = delete;
@@ -54,8 +56,16 @@ class WinHost : public Host {
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
   bool NamesIgnoreCase() const override { return true; }
+  bool LongHelpOptions() const override { return true; }
+  bool SlashQuestionHelp() const override { return true; }
+  // The only program on its console, which is its standard input: started
+  // from the desktop, not from a command line.
+  bool StartedAlone() override;
+  void WaitForKey() override;
   // durvo.ini beside the program file.
   std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override;
+  // As GetFullPathNameW reads it (run/host/win_path.h).
+  void SplitArgument(const std::string& argument, std::string& root, std::string& rest) override;
   std::vector<std::string> Arguments(int argc, char** argv) override;
   std::string ProgramPath(const char* argv0) override;
   const char* GetEnv(const char* name) override;
@@ -64,6 +74,8 @@ class WinHost : public Host {
   std::ostream& Err() override;
   int OutError() const override;
   int Interrupted() const override { return stops_.Signal(); }
+  // Ctrl+C and Ctrl+Break: 0xC000013A, as every Windows program ends then.
+  int StopStatus() const override;
   int LastError() const override { return lastError_; }
   std::string ErrorText(int error) const override;
   bool ChangeDir(const std::string& path) override;
@@ -93,8 +105,10 @@ class WinHost : public Host {
   // Makes the open directory `dir` (whose path is `absolute`) the current
   // one.
   void TakeCurrent(const WinDir& dir, const std::string& absolute);
-  // The list files of `base` that are the user's own.
+  // The list files of `base` that are the user's own, by whole paths.
   ListFiles OwnListFiles(const std::string& base) const;
+  // The program file's name, as messages begin with it.
+  std::string ProgramName();
 
   ConsoleStops stops_;  // first made, last given up
   mutable int lastError_ = 0;
@@ -104,5 +118,7 @@ class WinHost : public Host {
   std::string cwd_;
   WinDir cwdDir_;  // the current directory, open while the walk is in it
   std::map<std::string, std::unique_ptr<std::string>> env_;
-  std::vector<void*> lockHandles_;  // held to the end of the run
+  std::vector<void*> lockHandles_;     // held to the end of the run
+  mutable std::string deleteCommand_;  // the last final deletion handed out
+  std::string toldDir_;                // where commands could not start, said once
 };

@@ -16,8 +16,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "run/host/win_dirs.h"
+#include "run/host/win_process.h"
 #include "tests/skip.h"
 #include "tests/win_program.h"
 
@@ -100,6 +103,48 @@ TEST_F(WinHostTest, EntriesCarryTheStoredAttributesMaskedAsDosReportsThem) {
   ASSERT_NE(Find(listing, "."), nullptr);
   ASSERT_NE(Find(listing, ".."), nullptr);
   EXPECT_EQ(listing.size(), 9u);
+}
+
+TEST_F(WinHostTest, EveryWayOfListingADirectoryGivesTheSameEntries) {
+  // A volume may refuse the fuller queries: each one tried in their place
+  // lists the same, and gives each subdirectory the identity it has when
+  // it is opened.
+  win_test::WriteFile(At("a.txt"), "abc");
+  win_test::SetModified(At("a.txt"), 2001, 2, 3);
+  win_test::WriteFile(At("ro.txt"), "");
+  win_test::SetAttributes(At("ro.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  win_test::MakeDir(At("sub"));
+  win_test::MakeDir(At("hid"));
+  win_test::SetAttributes(At("hid"), FILE_ATTRIBUTE_HIDDEN);
+  const bool linked = win_test::MakeDirLink(At("loop"), ".");
+  WinDir dir;
+  int error = 0;
+  ASSERT_TRUE(OpenDirAtPath(win_test::SystemForm(dir_.path()), dir, error));
+  auto read = [&](DirQuery query) {
+    WinDirReader reader(query);
+    DirListing listing;
+    EXPECT_TRUE(reader.Read(dir, win_test::SystemForm(dir_.path()), listing, error)) << error;
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < listing.size(); ++i) {
+      const DirEntry& e = listing[i];
+      lines.push_back(e.name + " " + std::to_string(e.attrib) + " " + std::to_string(e.size) + " " +
+                      std::to_string(e.date) + " " + std::to_string(e.time));
+      if ((e.attrib & (kAttrDirectory | kAttrSystem)) != kAttrDirectory || e.name == "." ||
+          e.name == "..") {
+        continue;
+      }
+      WinDir sub;
+      EXPECT_TRUE(OpenListedDir(win_test::SystemForm(At(e.name)), e.id, sub, error))
+          << e.name << ": " << error;
+      if (sub.handle != nullptr) CloseHandle(sub.handle);
+    }
+    return win_test::Sorted(lines);
+  };
+  const std::vector<std::string> full = read(DirQuery::kIdExtd);
+  EXPECT_EQ(full.size(), linked ? 7u : 6u);
+  EXPECT_EQ(read(DirQuery::kIdBoth), full);
+  EXPECT_EQ(read(DirQuery::kFind), full);
+  CloseHandle(dir.handle);
 }
 
 TEST_F(WinHostTest, NamesAreUtf8AsStoredAndUpperCasedOnlyInTheirAsciiLetters) {
@@ -409,6 +454,40 @@ TEST_F(WinHostTest, FilesAndDirectoriesMadeLetInTheUserAloneWhateverTheParentPas
   }
 }
 
+TEST_F(WinHostTest, OnAVolumeThatKeepsNoOwnersTheRunsOwnFilesAreStillReplaced) {
+  // A Temp on FAT (a USB stick): no security descriptor, so no owner to
+  // read. Its old lists and the lock are still the run's to replace and
+  // take; on a volume that keeps owners, one that cannot be read is not.
+  auto facts = [](bool acls) {
+    FileFacts f;
+    f.persistentAcls = [acls](void*) { return acls; };
+    f.owner = [](void*, std::vector<unsigned char>&) { return false; };
+    return f;
+  };
+  win_test::WriteFile(At("durvo1.txt"), "old\r\n");
+  WinHost fat(facts(false));
+  ASSERT_TRUE(fat.ChangeDir(dir_.path()));
+  std::unique_ptr<OutFile> out = fat.CreateFile("durvo1.txt");
+  ASSERT_TRUE(out) << fat.ErrorText(fat.LastError());
+  ASSERT_TRUE(out->Write("new\r\n") && out->Close());
+  EXPECT_EQ(win_test::ReadFile(At("durvo1.txt")), "new\r\n");
+  EXPECT_EQ(fat.LockRun(At("durvo.lck")), LockResult::kLocked);
+  // The copy takes the list: it is the user's.
+  CommandResult r = fat.RunCommand(fat.CopyListsCommand(At("durvo"), "\"" + At("copied") + "\""));
+  EXPECT_TRUE(r.started && r.status == 0);
+  EXPECT_EQ(win_test::ReadFile(At("copied")), "new\r\n");
+  // Links and directories stay refused there too.
+  win_test::MakeDir(At("saved.txt"));
+  EXPECT_EQ(fat.CreateFile("saved.txt"), nullptr);
+  EXPECT_EQ(fat.LastError(), EEXIST);
+
+  WinHost unknown(facts(true));
+  ASSERT_TRUE(unknown.ChangeDir(dir_.path()));
+  EXPECT_EQ(unknown.CreateFile("durvo1.txt"), nullptr);
+  EXPECT_EQ(unknown.LastError(), EEXIST);
+  EXPECT_EQ(win_test::ReadFile(At("durvo1.txt")), "new\r\n");
+}
+
 TEST_F(WinHostTest, ALinkUnderTheNameOfANewFileIsRefusedAndWhatItLeadsToUntouched) {
   win_test::MakeDir(At("elsewhere"));
   win_test::WriteFile(At("elsewhere\\keep.txt"), "keep");
@@ -501,6 +580,70 @@ TEST_F(WinHostTest, CommandsRunInTheWalksDirectoryThroughCmdWithTheirStatus) {
   }
   EXPECT_EQ(win_test::ReadFile(At("work\\here.txt")), At("work") + "\r\n");
   EXPECT_EQ(win_test::ReadFile(At("said.txt")), "a b\r\n");
+}
+
+// A directory `levels` deep below `base`, each name `name`.
+std::string DeepDir(const std::string& base, const std::string& name, int levels) {
+  std::string path = base;
+  for (int i = 0; i < levels; ++i) {
+    path += "\\" + name;
+    win_test::MakeDir(path);
+  }
+  return path;
+}
+
+TEST_F(WinHostTest, CommandsStartInTheWalksDirectoryPastThePlainPathLimitByItsShortForm) {
+  wchar_t before[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, before);
+  // Long names whose short forms fit: some 350 characters, 100 or so short.
+  const std::string deep = DeepDir(dir_.path(), std::string(50, 'n'), 6);
+  ASSERT_GT(deep.size(), CommandDir::kMaxLength);
+  ASSERT_TRUE(host_->ChangeDir(deep));
+  CommandResult r = host_->RunCommand("echo here> here.txt");
+  EXPECT_TRUE(r.started && r.status == 0) << host_->ErrorText(host_->LastError());
+  EXPECT_EQ(win_test::ReadFile(deep + "\\here.txt"), "here\r\n");
+
+  // Short names that do not shorten it enough: no command starts there, in
+  // any other directory least of all.
+  const std::string deeper = DeepDir(dir_.path(), "level-abcdef", 30);
+  ASSERT_TRUE(host_->ChangeDir(deeper));
+  CommandDir fits(deeper);
+  if (fits.ok()) GTEST_SKIP() << "this system starts commands in long paths";
+  EXPECT_EQ(fits.error(), ENAMETOOLONG);
+  EXPECT_NE(fits.why().find(std::to_string(deeper.size()) + " characters"), std::string::npos)
+      << fits.why();
+  r = host_->RunCommand("echo here> here.txt");
+  EXPECT_FALSE(r.started);
+  EXPECT_EQ(host_->LastError(), ENAMETOOLONG);
+  EXPECT_FALSE(win_test::Exists(deeper + "\\here.txt"));
+  // The program's own current directory is never changed for a command.
+  wchar_t after[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, after);
+  EXPECT_EQ(std::wstring(after), std::wstring(before));
+}
+
+TEST_F(WinHostTest, ACommandInheritsTheStandardStreamsAndNoOtherHandle) {
+  // An inheritable pipe: while the command runs, its write end stays open
+  // after this program closed its own only if the command got it too.
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr;
+  HANDLE writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  bool writerLeft = true;
+  DWORD peekError = 0;
+  std::thread check([&] {
+    Sleep(700);  // the command waits some two seconds
+    CloseHandle(writeEnd);
+    DWORD available = 0;
+    writerLeft = PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr) != 0;
+    peekError = GetLastError();
+  });
+  CommandResult r = host_->RunCommand("ping -n 3 127.0.0.1 >nul");
+  check.join();
+  EXPECT_TRUE(r.started && r.status == 0);
+  EXPECT_FALSE(writerLeft) << "the command holds the pipe";
+  EXPECT_EQ(peekError, static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(readEnd);
 }
 
 TEST_F(WinHostTest, TheInterpreterIsNeverTakenFromTheDirectoryBeingSaved) {

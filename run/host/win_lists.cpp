@@ -37,7 +37,8 @@ bool OwnPlainFile(const std::wstring& systemDir, const wchar_t* name, const WinU
 // One cmd loop per run of consecutive numbers, each doing `action` with the
 // file's quoted path in place of @.
 std::string ListLoops(const ListFiles& lists, const std::string& action) {
-  const std::string dir = lists.dir.empty() ? std::string() : lists.dir + "\\";
+  std::string dir = lists.dir;
+  if (!dir.empty() && dir.back() != '\\') dir += '\\';
   auto with = [&action](const std::string& path) {
     std::string text = action;
     text.replace(text.find('@'), 1, "\"" + path + "\"");

@@ -63,6 +63,54 @@ INSTANTIATE_TEST_SUITE_P(
         // same form.
         ResolveCase{"", "c:\\Users\\me\\", "C:\\Users\\me"}, ResolveCase{"", "relative", ""}));
 
+struct ArgumentCase {
+  const char* argument;
+  const char* root;
+  const char* rest;
+};
+
+class WinSplitArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(WinSplitArgumentTest, ReadsTheArgumentAsWindowsDoes) {
+  const ArgumentCase& c = GetParam();
+  // Drive D: has a current directory of its own; E: has none.
+  const WinArgument parts = WinSplitArgument("C:\\work", c.argument, [](char drive) {
+    return drive == 'D' ? std::string("D:\\projects") : std::string();
+  });
+  EXPECT_EQ(parts.root, c.root) << c.argument;
+  EXPECT_EQ(parts.rest, c.rest) << c.argument;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Arguments, WinSplitArgumentTest,
+    ::testing::Values(
+        // Relative: split by the walk as they come, trimmed as Windows
+        // trims them.
+        ArgumentCase{"data\\sub", "", "data\\sub"}, ArgumentCase{"My Projects.", "", "My Projects"},
+        ArgumentCase{"My Projects ", "", "My Projects"}, ArgumentCase{"a.\\b./c. .", "", "a\\b/c"},
+        ArgumentCase{"a..\\b", "", "a.\\b"}, ArgumentCase{"a. \\b", "", "a. \\b"},
+        // "dir\" as the command line hands it on.
+        ArgumentCase{"My Projects\"", "", "My Projects\\"},
+        // "." and ".." stay for the walk; what trims to nothing is here.
+        ArgumentCase{"..", "", ".."}, ArgumentCase{"...", "", "."},
+        // The root of the current drive stays the walk's empty component.
+        ArgumentCase{"\\data.", "", "\\data"}, ArgumentCase{"", "", ""},
+        // Shares, either separator.
+        ArgumentCase{"\\\\srv\\share\\docs.", "\\\\srv\\share\\", "docs"},
+        ArgumentCase{"//srv/share//docs/x", "\\\\srv\\share\\", "docs/x"},
+        ArgumentCase{"\\\\srv\\share", "\\\\srv\\share\\", ""},
+        ArgumentCase{"\\\\srv", "\\\\srv", ""},
+        // The system's prefixes: "\\?\" literally, "\\.\" trimmed.
+        ArgumentCase{"\\\\?\\C:\\x\\odd. ", "C:\\", "x\\odd. "},
+        ArgumentCase{"\\\\?\\c:", "C:\\", ""},
+        ArgumentCase{"\\\\?\\UNC\\srv\\share\\a.", "\\\\srv\\share\\", "a."},
+        ArgumentCase{"\\\\?\\Volume{1234}\\a", "\\\\?\\Volume{1234}\\", "a"},
+        ArgumentCase{"\\\\.\\C:\\a.", "C:\\", "a"},
+        // Drives: the root, or a name in the drive's own directory.
+        ArgumentCase{"C:\\data.", "C:\\", "data"}, ArgumentCase{"d:/x", "D:\\", "x"},
+        ArgumentCase{"c:", "C:\\", ""}, ArgumentCase{"C:foo\\bar", "", "foo\\bar"},
+        ArgumentCase{"d:foo", "D:\\projects", "foo"}, ArgumentCase{"E:foo", "E:\\", "foo"}));
+
 TEST(WinPathTest, RootLengthOfEachKindOfRoot) {
   EXPECT_EQ(WinRootLength("C:\\"), 3u);
   EXPECT_EQ(WinRootLength("C:\\a\\b"), 3u);

@@ -1,7 +1,9 @@
 #include "run/host/win_process.h"
 
 #include <windows.h>
+#include <winnetwk.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -11,9 +13,6 @@
 #include "run/host/win_text.h"
 
 namespace {
-
-// The exit code of a process ended by Ctrl+C or Ctrl+Break.
-constexpr DWORD kControlCExit = 0xC000013A;
 
 // The signal number the closing of the console is reported as.
 constexpr int kHangup = 1;
@@ -139,19 +138,41 @@ class InheritedStreams {
   HANDLE* slots_[3];
 };
 
-// Starts `line` with `application` in a group of its own: Ctrl+C and
-// Ctrl+Break reach it through this program, which has seen them first.
-bool Start(const std::wstring& application, std::wstring& line, PROCESS_INFORMATION& process,
-           int& error) {
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+// Starts `line` with `application` in `dir`, in a group of its own:
+// Ctrl+C and Ctrl+Break reach it through this program, which has seen them
+// first. It inherits the three standard streams and nothing else.
+bool Start(const std::wstring& application, std::wstring& line, const std::wstring& dir,
+           PROCESS_INFORMATION& process, int& error) {
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
   BOOL started = FALSE;
   DWORD startError = 0;
   {
-    InheritedStreams streams(startup);
-    started = CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
-                             CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &startup, &process);
+    InheritedStreams streams(startup.StartupInfo);
+    // Only these, whatever else of the program's is inheritable.
+    std::vector<HANDLE> handles;
+    for (HANDLE h : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput,
+                     startup.StartupInfo.hStdError}) {
+      if (h != nullptr && std::find(handles.begin(), handles.end(), h) == handles.end()) {
+        handles.push_back(h);
+      }
+    }
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    std::vector<unsigned char> list(size);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(list.data());
+    const bool listed =
+        !handles.empty() && InitializeProcThreadAttributeList(attributes, 1, 0, &size) &&
+        UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles.data(),
+                                  handles.size() * sizeof(HANDLE), nullptr, nullptr);
+    if (listed) startup.lpAttributeList = attributes;
+    // With no stream to hand on, nothing is inherited at all.
+    started =
+        CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, listed ? TRUE : FALSE,
+                       CREATE_NEW_PROCESS_GROUP | (listed ? EXTENDED_STARTUPINFO_PRESENT : 0),
+                       nullptr, dir.c_str(), &startup.StartupInfo, &process);
     startError = GetLastError();
+    if (listed) DeleteProcThreadAttributeList(attributes);
   }
   if (!started) {
     error = ErrnoFromWin32(startError);
@@ -189,21 +210,103 @@ int ConsoleStops::Signal() const {
   return g_stopSignal.load();
 }
 
-bool SetCommandDir(const std::string& dir, int& error) {
+CommandDir::CommandDir(const std::string& dir) {
   std::wstring wide;
-  if (dir.compare(0, 2, "\\\\") == 0) {
-    error = ENOENT;
-    return false;
-  }
   if (!WideFromUtf8(dir, wide)) {
-    error = EILSEQ;
-    return false;
+    error_ = EILSEQ;
+    why_ = "the name has no UTF-16 form";
+    return;
   }
-  if (!SetCurrentDirectoryW(wide.c_str())) {
-    error = ErrnoFromWin32(GetLastError());
-    return false;
+  if (wide.compare(0, 2, L"\\\\") != 0) {
+    Fit(wide);
+    return;
   }
-  return true;
+  // "\\server\share\below": the share on a drive letter, and below it.
+  const size_t server = wide.find(L'\\', 2);
+  const size_t share = server == std::wstring::npos ? server : wide.find(L'\\', server + 1);
+  const std::wstring root = wide.substr(0, share);
+  const std::wstring below = share == std::wstring::npos ? std::wstring() : wide.substr(share + 1);
+  if (!MapShare(root)) return;
+  Fit(drive_ + L"\\" + below);
+}
+
+CommandDir::~CommandDir() {
+  if (drive_.empty()) return;
+  using CancelFn = DWORD(WINAPI*)(LPCWSTR, DWORD, BOOL);
+  HMODULE mpr = GetModuleHandleW(L"mpr.dll");
+  auto cancel = mpr == nullptr ? nullptr
+                               : reinterpret_cast<CancelFn>(reinterpret_cast<void*>(
+                                     GetProcAddress(mpr, "WNetCancelConnection2W")));
+  if (cancel != nullptr) cancel(drive_.c_str(), 0, TRUE);
+}
+
+bool CommandDir::MapShare(const std::wstring& share) {
+  // The network library is loaded only for a share.
+  using AddFn = DWORD(WINAPI*)(LPNETRESOURCEW, LPCWSTR, LPCWSTR, DWORD);
+  HMODULE mpr = LoadLibraryExW(L"mpr.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  auto add = mpr == nullptr ? nullptr
+                            : reinterpret_cast<AddFn>(reinterpret_cast<void*>(
+                                  GetProcAddress(mpr, "WNetAddConnection2W")));
+  DWORD code = ERROR_NO_NETWORK;
+  if (add != nullptr) {
+    // As pushd does: the last free letter first.
+    const DWORD used = GetLogicalDrives();
+    for (wchar_t letter = L'Z'; letter >= L'D'; --letter) {
+      if ((used & (1u << (letter - L'A'))) != 0) continue;
+      std::wstring local = {letter, L':'};
+      std::wstring remote = share;
+      NETRESOURCEW resource{};
+      resource.dwType = RESOURCETYPE_DISK;
+      resource.lpLocalName = local.data();
+      resource.lpRemoteName = remote.data();
+      code = add(&resource, nullptr, nullptr, 0);
+      if (code == NO_ERROR) {
+        drive_ = local;
+        return true;
+      }
+      // Taken meanwhile by another program: the next one.
+      if (code != ERROR_ALREADY_ASSIGNED && code != ERROR_DEVICE_ALREADY_REMEMBERED) break;
+    }
+  }
+  error_ = ErrnoFromWin32(code);
+  why_ = "no drive letter could be mapped to the share";
+  return false;
+}
+
+void CommandDir::Fit(const std::wstring& dir) {
+  if (dir.size() <= kMaxLength) {
+    path_ = dir;
+    return;
+  }
+  // The same directory by its short names, where the volume keeps them.
+  std::vector<wchar_t> buffer(dir.size() + 8);
+  const std::wstring extended =
+      (dir.compare(0, 2, L"\\\\") == 0 ? L"\\\\?\\UNC" + dir.substr(1) : L"\\\\?\\" + dir);
+  const DWORD n =
+      GetShortPathNameW(extended.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
+  if (n > 0 && n < buffer.size()) {
+    std::wstring shorter(buffer.data(), n);
+    if (shorter.compare(0, 4, L"\\\\?\\") == 0) shorter.erase(0, 4);
+    if (shorter.size() <= kMaxLength) {
+      path_ = shorter;
+      return;
+    }
+  }
+  // Where the system takes long paths (the program declares it can, and the
+  // machine allows it), the long form itself.
+  using EnabledFn = BOOLEAN(WINAPI*)();
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  auto enabled = ntdll == nullptr ? nullptr
+                                  : reinterpret_cast<EnabledFn>(reinterpret_cast<void*>(
+                                        GetProcAddress(ntdll, "RtlAreLongPathsEnabled")));
+  if (enabled != nullptr && enabled()) {
+    path_ = dir;
+    return;
+  }
+  error_ = ENAMETOOLONG;
+  why_ = "a command cannot start in a directory of " + std::to_string(dir.size()) +
+         " characters (at most " + std::to_string(kMaxLength) +
+         ", where Windows does not allow long paths)";
 }
 
 bool FindInterpreter(const char* comspec, const char* path, std::wstring& out, int& error) {
@@ -221,7 +324,8 @@ bool FindInterpreter(const char* comspec, const char* path, std::wstring& out, i
   return SearchAlong(path, named, out, error);
 }
 
-CommandResult RunThrough(const std::wstring& interpreter, const std::string& command, int& error) {
+CommandResult RunThrough(const std::wstring& interpreter, const std::string& command,
+                         const std::wstring& dir, int& error) {
   CommandResult result;
   std::wstring wideCommand;
   if (!WideFromUtf8(command, wideCommand)) {
@@ -232,7 +336,7 @@ CommandResult RunThrough(const std::wstring& interpreter, const std::string& com
   // the command, whatever quotes it holds itself.
   std::wstring line = L"\"" + interpreter + L"\" /s /c \"" + wideCommand + L"\"";
   PROCESS_INFORMATION process{};
-  if (!Start(interpreter, line, process, error)) return result;
+  if (!Start(interpreter, line, dir, process, error)) return result;
   const DWORD code = WaitFor(process);
   result.started = true;
   if (code == kControlCExit) {

@@ -29,3 +29,54 @@ bool Utf8FromWide(std::wstring_view text, std::string& out) {
   WideCharToMultiByte(CP_UTF8, flags, text.data(), size, out.data(), length, nullptr, nullptr);
   return valid;
 }
+
+namespace {
+
+bool IsBlank(wchar_t c) {
+  return c == L' ' || c == L'\t';
+}
+
+}  // namespace
+
+std::vector<std::wstring> SplitCommandLine(std::wstring_view line) {
+  std::vector<std::wstring> args;
+  size_t i = 0;
+  // The program's name: no backslash rules there.
+  std::wstring program;
+  if (i < line.size() && line[i] == L'"') {
+    for (++i; i < line.size() && line[i] != L'"'; ++i) program += line[i];
+    if (i < line.size()) ++i;
+  } else {
+    for (; i < line.size() && !IsBlank(line[i]); ++i) program += line[i];
+  }
+  args.push_back(program);
+  for (;;) {
+    while (i < line.size() && IsBlank(line[i])) ++i;
+    if (i >= line.size()) break;
+    std::wstring arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || !IsBlank(line[i]))) {
+      size_t backslashes = 0;
+      for (; i < line.size() && line[i] == L'\\'; ++i) ++backslashes;
+      if (i < line.size() && line[i] == L'"') {
+        arg.append(backslashes / 2, L'\\');
+        if (backslashes % 2 == 1) {
+          arg += L'"';
+          ++i;
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == L'"') {
+          arg += L'"';
+          i += 2;
+          quoted = false;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+        continue;
+      }
+      arg.append(backslashes, L'\\');
+      if (i < line.size() && (quoted || !IsBlank(line[i]))) arg += line[i++];
+    }
+    args.push_back(arg);
+  }
+  return args;
+}

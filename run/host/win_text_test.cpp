@@ -3,8 +3,14 @@
 #include "run/host/win_text.h"
 
 #include <gtest/gtest.h>
+#include <windows.h>
+// After windows.h, which it needs.
+#include <shellapi.h>
 
 #include <string>
+#include <vector>
+
+#include "tests/win_program.h"
 
 namespace {
 
@@ -33,6 +39,30 @@ TEST(WinTextTest, BytesThatAreNoUtf8HaveNoSystemForm) {
   std::wstring out = L"old";
   EXPECT_FALSE(WideFromUtf8("sauvegard\xe9", out));  // Latin-1
   EXPECT_TRUE(out.empty());
+}
+
+TEST(SplitCommandLineTest, TakesArgumentsApartAsTheSystemDoes) {
+  const wchar_t* lines[] = {
+      L"durvo.exe /t a b",
+      L"\"C:\\Program Files\\durvo\\durvo.exe\" /t  \t x",
+      L"durvo \"My Projects\" next",
+      L"durvo a\\\\b \\\\server\\share",
+      L"durvo \"C:\\My Projects\\\"",  // dir\" : the quote is taken as written
+      L"durvo \"C:\\a\\\\\" b",        // two backslashes, then the closing quote
+      L"durvo a\\\"b a\\\\\\\"b",      // odd backslashes before a quote
+      L"durvo \"a\"\"b\" \"\" \"\"\" \"\"\"\"",
+      L"durvo \"a\"b\"c d\"e \"f",
+      L"durvo \"\xe9t\xe9\" \x65e5\x672c",
+      L"durvo",
+  };
+  for (const wchar_t* line : lines) {
+    int count = 0;
+    LPWSTR* system = CommandLineToArgvW(line, &count);
+    ASSERT_NE(system, nullptr);
+    std::vector<std::wstring> expected(system, system + count);
+    LocalFree(system);
+    EXPECT_EQ(SplitCommandLine(line), expected) << win_test::Narrow(line);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <aclapi.h>
 #include <windows.h>
 
+#include <utility>
+
 namespace {
 
 // The current process token's user (TokenUser) or default owner
@@ -34,7 +36,36 @@ bool SameSid(const std::vector<unsigned char>& sid, PSID other) {
 
 }  // namespace
 
-WinUser::WinUser() : userSid_(TokenSid(TokenUser)), ownerSid_(TokenSid(TokenOwner)) {}
+FileFacts SystemFileFacts() {
+  FileFacts facts;
+  facts.persistentAcls = [](void* handle) {
+    DWORD flags = 0;
+    // A volume that cannot say keeps them, as every fixed disk does.
+    if (!GetVolumeInformationByHandleW(handle, nullptr, 0, nullptr, nullptr, &flags, nullptr, 0)) {
+      return true;
+    }
+    return (flags & FILE_PERSISTENT_ACLS) != 0;
+  };
+  facts.owner = [](void* handle, std::vector<unsigned char>& sid) {
+    PSID owner = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr,
+                        nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+      return false;
+    }
+    const bool valid = owner != nullptr && IsValidSid(owner);
+    if (valid) {
+      sid.resize(GetLengthSid(owner));
+      CopySid(static_cast<DWORD>(sid.size()), sid.data(), owner);
+    }
+    LocalFree(descriptor);
+    return valid;
+  };
+  return facts;
+}
+
+WinUser::WinUser(FileFacts facts)
+    : facts_(std::move(facts)), userSid_(TokenSid(TokenUser)), ownerSid_(TokenSid(TokenOwner)) {}
 
 bool WinUser::OwnsPlainFile(void* handle) const {
   BY_HANDLE_FILE_INFORMATION info;
@@ -43,17 +74,12 @@ bool WinUser::OwnsPlainFile(void* handle) const {
       info.nNumberOfLinks != 1 || GetFileType(handle) != FILE_TYPE_DISK) {
     return false;
   }
-  PSID owner = nullptr;
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr,
-                      nullptr, &descriptor) != ERROR_SUCCESS) {
-    return false;
-  }
+  if (!facts_.persistentAcls(handle)) return true;
+  std::vector<unsigned char> owner;
+  if (!facts_.owner(handle, owner)) return false;
   // An administrator's files may be owned by the administrators' group,
   // the token's default owner.
-  const bool mine = SameSid(userSid_, owner) || SameSid(ownerSid_, owner);
-  LocalFree(descriptor);
-  return mine;
+  return SameSid(userSid_, owner.data()) || SameSid(ownerSid_, owner.data());
 }
 
 void* WinUser::PrivateSecurity() {
