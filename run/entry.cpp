@@ -13,6 +13,7 @@
 #include "rules/config.h"
 #include "run/explain.h"
 #include "run/host/host.h"
+#include "run/host/whole_text.h"
 #include "run/options.h"
 #include "run/usage.h"
 #include "run/walk.h"
@@ -42,12 +43,23 @@ std::string ProfilePath(Host& h, const std::string& program, std::vector<std::st
   return beside;
 }
 
-// A profile too large to be one is left out, and the run says so once.
-void CheckProfile(Host& h, const std::string& path) {
-  if (h.OpenText(path) == nullptr && h.LastError() == EFBIG) {
-    perrno.Report(path.c_str());
+// The profile's commands run as the user: a profile another user may have
+// written is not used at all (false, said so). One too large to be a
+// profile is left out, and the run says so once; why another cannot be
+// read is told with the missing dump command it leaves.
+bool CheckProfile(Host& h, const std::string& profilePath) {
+  const std::string path = ProfileFilePath(profilePath.c_str());
+  if (h.OthersMayWrite(path)) {
+    perrno.Message(path, "not used: belongs to another user or others may write it");
+    return false;
+  }
+  std::string text;
+  int error = 0;
+  if (!ReadWholeText(h, path, text, error) && error == EFBIG) {
+    perrno.Report(path.c_str(), error);
     perrno.NoteLeftOut();
   }
+  return true;
 }
 
 // Whether standard output took everything; reported once when it did not.
@@ -99,19 +111,25 @@ int DurvoMain(Host& h, int argc, char** argv) {
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
   if (!CheckDirectoryArguments(argc, argv, options)) return 1;
+  const bool run = options.request == OptionsResult::Request::kRun;
+  const bool explain = options.request == OptionsResult::Request::kExplain;
+  // An explanation takes the profile's Override bits as a run would, from
+  // a profile a run would use.
+  if ((run || explain) && !CheckProfile(h, settings.profilePath)) return 1;
+  if (h.Interrupted() != 0) return Interrupted(h);
   ReadOverride(options);
   // Override bit 0x040 is test mode for the whole run.
   if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;
   const RunRules rules{static_cast<uint16_t>(settings.overrideBits), settings.cutoffGiven,
                        settings.cutoffDate, h.Separator()};
-  if (options.request == OptionsResult::Request::kExplain) {
+  if (explain) {
     // The rules only: no style, no Temp directory, nothing run.
     const int status =
         ExplainPaths(rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
     if (h.Interrupted() != 0) return Interrupted(h);
     return OutputOk(h) ? status : 1;
   }
-  if (options.request != OptionsResult::Request::kRun) {
+  if (!run) {
     if (options.request == OptionsResult::Request::kHelp) {
       PrintHelp(h.Out(), settings.profilePath);
     } else {
@@ -119,8 +137,9 @@ int DurvoMain(Host& h, int argc, char** argv) {
     }
     return OutputOk(h) ? 0 : 1;
   }
-  CheckProfile(h, settings.profilePath);
-  if (!files.LoadStyle(settings.profilePath, settings.incremental)) return 1;
+  if (!files.LoadStyle(settings.profilePath, settings.incremental)) {
+    return h.Interrupted() != 0 ? Interrupted(h) : 1;
+  }
   const Config rootConfig(rules);
 
   // One save cycle per directory argument; a fatal error ends the run at

@@ -152,7 +152,8 @@ class Explanation {
                       const DirWhy& why) const;
   void ExplainFile(const Config& config, const DirEntry& entry);
   // Reads a directory just reached as the walk does: its listing, then its
-  // durvo.cnf; false when the listing cannot be read.
+  // durvo.cnf; false when either cannot be read, and the walk handles
+  // nothing in it.
   bool ReadLevel(Config& config, DirListing& entries);
   // Reports a path that names nothing.
   bool Missing(int error) {
@@ -165,7 +166,7 @@ class Explanation {
   std::string named_;  // as far as it was found, as the walk names it
   std::vector<std::string> lines_;
   std::ostream& out_;
-  std::string readError_;  // why the last listing could not be read
+  std::string unread_;  // why the walk handles nothing in the last directory reached
   size_t depth_ = 0;
 };
 
@@ -316,13 +317,18 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
 
 bool Explanation::ReadLevel(Config& config, DirListing& entries) {
   Host& h = host();
-  const bool read = h.ReadDir(entries);
-  if (!read) {
-    readError_ = h.ErrorText(h.LastError());
+  const bool listed = h.ReadDir(entries);
+  if (!listed) {
+    unread_ = "cannot be read: " + h.ErrorText(h.LastError());
     entries.Reset();
   }
-  ReadRuleFile(config, false);
-  return read;
+  // The walk leaves out a directory whose rules it cannot read.
+  if (!ReadRuleFile(config, config.path, false)) {
+    if (listed) unread_ = std::string("has a ") + kConfigFileName + " that cannot be read";
+    entries.Reset();
+    return false;
+  }
+  return listed;
 }
 
 // The entry of the listing named `name`: as stored, or in any letter case
@@ -353,7 +359,7 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
   for (size_t i = 0; i < names.size(); ++i) {
     if (!readable) {
       NameRest(names, i);
-      Verdict("not reached: " + dir + " cannot be read: " + readError_);
+      Verdict("not reached: " + dir + " " + unread_);
       return true;
     }
     const Config& config = *chain.back();
@@ -406,7 +412,7 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
     dir = here;
   }
   if (!readable) {
-    Verdict("entered, but it cannot be read: " + readError_);
+    Verdict("entered, but nothing in it is handled: it " + unread_);
   } else {
     Verdict(names.empty() ? "entered: the run starts here" : "entered");
   }

@@ -1,13 +1,13 @@
 #include "run/rule_file.h"
 
 #include <cerrno>
-#include <memory>
 #include <ostream>
 
 #include "base/perrno.h"
 #include "base/settings.h"
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
+#include "run/host/whole_text.h"
 
 CnfReporter RuleFileReporter(std::string file) {
   CnfReporter reporter;
@@ -19,21 +19,27 @@ CnfReporter RuleFileReporter(std::string file) {
   return reporter;
 }
 
-void ReadRuleFile(Config& config, bool descending, bool mayExist) {
+bool ReadRuleFile(Config& config, const std::string& where, bool descending, bool mayExist) {
+  bool known = true;
   if (mayExist) {
-    std::unique_ptr<TextSource> file = host().OpenText(kConfigFileName);
-    if (file) {
-      TextPieces pieces(*file);
-      const std::string name = config.path + kConfigFileName;
+    // Read whole first: a file that turns out too large or unreadable
+    // half-way gives no rules and no line messages from its first part.
+    const std::string name = where + kConfigFileName;
+    std::string text;
+    int error = 0;
+    if (ReadWholeText(host(), kConfigFileName, text, error)) {
+      TextPieces pieces(text);
       config.ApplyPieces(pieces, RuleFileReporter(name), name);
-    } else if (host().LastError() == EFBIG) {
-      // Too large to be a list of rules: its rules are left out, and the
-      // run says so.
-      perrno.Report((config.path + kConfigFileName).c_str());
+    } else if (error == EINTR) {
+      return false;  // the run stops
+    } else if (error != ENOENT) {
+      // Its rules are unknown, and a guess could save what they skip.
+      perrno.Report(name.c_str(), error);
       perrno.NoteLeftOut();
+      known = false;
     }
-    // A directory without a durvo.cnf, or with one that cannot be read,
-    // keeps its inherited rules; that is not worth a message.
+    // A directory without a durvo.cnf keeps its inherited rules.
   }
   if (settings.showConfig && !descending) config.PrintListing(host().Out());
+  return known && host().Interrupted() == 0;
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/perrno.h"
 #include "base/settings.h"
 #include "tests/engine_fixture.h"
 #include "tests/rule_text.h"
@@ -16,7 +17,7 @@ TEST_F(RuleFileTest, AppliesTheCurrentDirectorysFile) {
   ASSERT_TRUE(dos.ChangeDir("\\SRC"));
   Config root;
   Config src(root, "SRC");
-  ReadRuleFile(src, false);
+  ReadRuleFile(src, src.path, false);
   EXPECT_EQ(Lists(src), "*.C|*|*|*||||");
   EXPECT_EQ(dos.err.str(), "SRC\\durvo.cnf, line 2: Bad: Unknown keyword\n");
   EXPECT_EQ(dos.out.str(), "");
@@ -27,7 +28,7 @@ TEST_F(RuleFileTest, WithoutFileKeepsTheInheritedRules) {
   ASSERT_TRUE(dos.ChangeDir("\\SRC"));
   Config root;
   Config src(root, "SRC");
-  ReadRuleFile(src, false);
+  ReadRuleFile(src, src.path, false);
   EXPECT_EQ(Lists(src), "*|*|*|*||||");
   EXPECT_EQ(src.localDate.Value(), 0x0021);  // 01/01/80
   EXPECT_EQ(dos.err.str(), "");
@@ -42,12 +43,12 @@ TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
 
   ASSERT_TRUE(dos.ChangeDir("\\A"));
   Config along(root, nullptr);
-  ReadRuleFile(along, true);
+  ReadRuleFile(along, along.path, true);
   EXPECT_EQ(Lists(along), "*|*|*|*|*.O|||");
   EXPECT_EQ(dos.out.str(), "");
 
   Config a(root, "A");
-  ReadRuleFile(a, false);
+  ReadRuleFile(a, a.path, false);
   EXPECT_EQ(dos.out.str(),
             "Configuration in directory A\\:\n"
             "  Global Date           01/01/80\n"
@@ -66,7 +67,7 @@ TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
   dos.out.str("");
   ASSERT_TRUE(dos.ChangeDir("\\B"));
   Config b(root, "B");
-  ReadRuleFile(b, false);
+  ReadRuleFile(b, b.path, false);
   EXPECT_EQ(dos.out.str().rfind("Configuration in directory B\\:\n", 0), 0u);
   EXPECT_EQ(dos.err.str(), "");
 }
@@ -79,10 +80,28 @@ TEST_F(RuleFileTest, AStopLeavesTheRestOfTheFile) {
   Config root;
   Config src(root, "SRC");
   dos.interrupted = 15;
-  ReadRuleFile(src, false);
+  ReadRuleFile(src, src.path, false);
   EXPECT_EQ(Lists(src), "*|*|*|*||||");
   EXPECT_EQ(src.lineNumber, 0);
   EXPECT_EQ(dos.err.str(), "");
+}
+
+// A file under the name that cannot be read leaves the rules unknown: it
+// is reported under the name the caller gives (its path from where the run
+// started), nothing of it applies, and the run notes what it left out.
+TEST_F(RuleFileTest, AFileThatCannotBeReadLeavesTheRulesUnknown) {
+  dos.AddDir("\\SRC\\durvo.cnf");
+  ASSERT_TRUE(dos.ChangeDir("\\SRC"));
+  Config root;
+  Config src(root, "SRC");
+  EXPECT_FALSE(ReadRuleFile(src, "WORK\\SRC\\", false));
+  EXPECT_EQ(Lists(src), "*|*|*|*||||");
+  EXPECT_EQ(dos.err.str(), "\nWORK\\SRC\\durvo.cnf: Access denied\n\n");
+  EXPECT_TRUE(perrno.LeftOut());
+  // A missing one is no fault.
+  dos.AddDir("\\NONE");
+  ASSERT_TRUE(dos.ChangeDir("\\NONE"));
+  EXPECT_TRUE(ReadRuleFile(src, "NONE\\", false));
 }
 
 }  // namespace

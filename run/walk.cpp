@@ -158,7 +158,11 @@ enum class WalkEnd { kDone, kFatal, kStopped };
 
 class TreeWalk {
  public:
-  TreeWalk(Files& files, std::string start) : files_(files), start_(std::move(start)) {}
+  // `start` is the absolute name of the directory the walk starts in (may
+  // be empty), `along` its path from where the run started, as the
+  // messages name it.
+  TreeWalk(Files& files, std::string start, std::string along)
+      : files_(files), start_(std::move(start)), along_(std::move(along)) {}
 
   // Visits the current directory and everything below it, and ends there.
   WalkEnd Run(const Config& parent) {
@@ -215,7 +219,11 @@ class TreeWalk {
       perrno.Report(level.config->path.empty() ? "." : level.config->path.c_str());
       perrno.NoteLeftOut();
     }
-    ReadRuleFile(*level.config, false, mayHaveConfig);
+    // A durvo.cnf that cannot be read leaves the directory out, as one
+    // that cannot be read: its rules are unknown.
+    if (!ReadRuleFile(*level.config, along_ + level.config->path, false, mayHaveConfig)) {
+      level.entries.Reset();
+    }
     Announce(level, mayHaveConfig);
     if (host().ProgressDue()) ShowProgress(files_, seen_, *level.config);
     return ScanFiles(files_, *level.config, level.entries);
@@ -294,16 +302,18 @@ class TreeWalk {
 
   Files& files_;
   std::string start_;
+  std::string along_;
   std::vector<Level> levels_;
   size_t depth_ = 0;
   int64_t seen_ = 0;                      // entries read so far, for the progress line
   std::vector<const DirEntry*> subdirs_;  // what Enter announces, room reused
 };
 
-// One save cycle in the current directory.
-bool Cycle(Files& files, const Config& config) {
+// One save cycle in the current directory, whose path from where the run
+// started is `along`.
+bool Cycle(Files& files, const Config& config, const std::string& along) {
   if (!files.Begin()) return false;
-  TreeWalk walk(files, host().CurrentDir());
+  TreeWalk walk(files, host().CurrentDir(), along);
   const WalkEnd end = walk.Run(config);
   // The lists of a walk cut short are handed to no command. A stop signal
   // takes them away, since they name private files; after a fatal error
@@ -334,6 +344,7 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
   // directory) is the first step; the rest is split as it comes.
   std::string root;
   std::string text;
+  std::string along;  // the components entered, each with its separator
   if (path != nullptr) {
     h.SplitArgument(path, root, text);
     path = text.data();
@@ -343,10 +354,12 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
     Config& config = *chain.back();
     above = &config;
     if (path == nullptr) {
-      ok = Cycle(files, config);
+      ok = Cycle(files, config, along);
       break;
     }
-    ReadRuleFile(config, true);
+    // Rules that cannot be read on the way leave the argument out: its
+    // directories inherit them.
+    if (!ReadRuleFile(config, along, true)) break;
     const char* component = root.c_str();
     char* rest = *path == '\0' ? nullptr : path;
     if (root.empty()) {
@@ -369,6 +382,9 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
       break;
     }
     ++steps;
+    // The path from where the run started, as messages name what lies below.
+    along += root.empty() ? std::string_view(*path == '\0' ? "" : path) : std::string_view(root);
+    if (along.empty() || !IsPathSeparator(along.back())) along += h.Separator();
     root.clear();
     path = rest;
   }

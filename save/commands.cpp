@@ -72,6 +72,17 @@ std::string ListFileName(int64_t number) {
   return kListName + std::to_string(number) + ".txt";
 }
 
+bool IsListFileName(std::string_view name) {
+  const std::string_view base = kListName;
+  const std::string_view end = ".txt";
+  if (name.size() <= base.size() + end.size() || name.substr(0, base.size()) != base ||
+      name.substr(name.size() - end.size()) != end) {
+    return false;
+  }
+  const std::string_view digits = name.substr(base.size(), name.size() - base.size() - end.size());
+  return std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 Expansion ExpandCommand(std::string_view command, const PlaceholderValues& values) {
   Expansion out;
   size_t i = 0;

@@ -19,6 +19,9 @@
 // directory, and every list matches the base name and "*.txt".
 inline constexpr const char* kListName = "durvo";
 std::string ListFileName(int64_t number);
+// Whether `name` is one a list file may have: the base name, one or more
+// digits and ".txt" (durvo12.txt; never durvo-notes.txt).
+bool IsListFileName(std::string_view name);
 
 // What the placeholders of one command stand for.
 struct PlaceholderValues {

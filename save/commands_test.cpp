@@ -82,6 +82,18 @@ TEST(Placeholders, YearHasTwoDigits) {
   }
 }
 
+// The names a list file may have, which the leftovers of a killed run are
+// recognised by: nothing else of the user's in Temp is taken for one.
+TEST(ListFileNames, AreTheBaseDigitsAndTxt) {
+  for (const char* name : {"durvo1.txt", "durvo12.txt", "durvo007.txt"}) {
+    EXPECT_TRUE(IsListFileName(name)) << name;
+  }
+  for (const char* name : {"durvo.txt", "durvo-notes.txt", "durvo1a.txt", "durvo1.txt.bak",
+                           "durvo1.tx", "xdurvo1.txt", "DURVO1.TXT", "durvo.lck", "durvo 1.txt"}) {
+    EXPECT_FALSE(IsListFileName(name)) << name;
+  }
+}
+
 TEST(Placeholders, ExpansionTellsWhetherItWasCut) {
   std::string lists;
   std::string full;

@@ -26,6 +26,7 @@ bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
 
 bool Files::Begin() {
   cycleCommands_ = commands_.Records().size();
+  tempReady_ = false;
   if ((settings.overrideBits & kOverrideNoUnsavedReport) != 0) style_.unsavedReportType = 0;
 
   // One report for the whole run: made new by the first cycle that needs
@@ -57,29 +58,50 @@ bool Files::StartList() {
 
 bool Files::CreateInTemp(TextFile& file, const std::string& name) {
   if (!tempReady_) {
-    const std::string tempDir =
-        style_.tempPath.substr(0, style_.tempPath.size() - 1);  // the Temp value
-    // Before the first file of the run: the directory is there, and no other
-    // run uses it, since two runs would empty and delete each other's lists.
-    if (style_.tempIsDefault && !tempDir.empty() && !host().MakeDirs(tempDir)) {
-      perrno.Report(tempDir.c_str());
-      return false;
-    }
-    const std::string lock = style_.tempPath + "durvo.lck";
-    switch (host().LockRun(lock)) {
-      case LockResult::kLocked:
-        break;
-      case LockResult::kInUse:
-        perrno.Message(lock, "in use by another run");
-        return false;
-      case LockResult::kRefused:
-        // No Temp directory at all: the file the cycle needed is named.
-        perrno.Report((host().Exists(tempDir) ? lock : style_.tempPath + name).c_str());
-        return false;
-    }
+    if (!PrepareTemp(name)) return false;
     tempReady_ = true;
   }
   return file.Create(style_.tempPath + name);
+}
+
+bool Files::PrepareTemp(const std::string& name) {
+  const std::string tempDir =
+      style_.tempPath.substr(0, style_.tempPath.size() - 1);  // the Temp value
+  // The commands open the lists by name: another user who could rename or
+  // replace Temp, or a list in it, would change what they save. Judged
+  // before anything is made there, and again once the default directory
+  // is made (a directory of that name may have been put in its way).
+  auto trusted = [&] {
+    if (!host().OthersMayChangeDir(style_.tempPath)) return true;
+    perrno.Message(tempDir, "not used: another user may change it");
+    return false;
+  };
+  if (!trusted()) return false;
+  if (style_.tempIsDefault && !tempDir.empty()) {
+    if (!host().MakeDirs(tempDir)) {
+      perrno.Report(tempDir.c_str());
+      return false;
+    }
+    if (!trusted()) return false;
+  }
+  // No other run uses the directory, since two runs would empty and delete
+  // each other's lists.
+  const std::string lock = style_.tempPath + "durvo.lck";
+  switch (host().LockRun(lock)) {
+    case LockResult::kLocked:
+      break;
+    case LockResult::kInUse:
+      perrno.Message(lock, "in use by another run");
+      return false;
+    case LockResult::kRefused:
+      // No Temp directory at all: the file the cycle needed is named.
+      perrno.Report((host().Exists(tempDir) ? lock : style_.tempPath + name).c_str());
+      return false;
+  }
+  // Lists a killed run left behind: neither the copy to SaveList nor
+  // %lists% may take them for this cycle's.
+  host().RemoveOwnFiles(style_.tempPath, IsListFileName);
+  return true;
 }
 
 bool Files::TextFile::Create(const std::string& name) {

@@ -80,14 +80,20 @@ class Files {
 
   TextFile listStream;  // the list file, or saved.txt in test mode
   TextFile unsavedStream;
-  // Makes `name` in the Temp directory as `file`; before the run's first
-  // file there, makes the default Temp directory and takes its lock.
+  // Makes `name` in the Temp directory as `file`, the cycle's first one
+  // after PrepareTemp.
   bool CreateInTemp(TextFile& file, const std::string& name);
+  // Before the cycle's first file in Temp (a relative Temp is another
+  // directory in each cycle): judges whether another user may change it,
+  // makes the default Temp directory, takes its lock and removes the lists
+  // a killed run left there. False, said so, when Temp cannot be used;
+  // `name` is the file the cycle needed.
+  bool PrepareTemp(const std::string& name);
 
   Style style_;
   Commands commands_;
   size_t cycleCommands_ = 0;  // the commands' records before this cycle's
-  bool tempReady_ = false;    // made when needed and locked
+  bool tempReady_ = false;    // this cycle's Temp judged, made when needed and locked
   int64_t listsMade_ = 0;     // list files of this cycle that were made
   std::string line_;          // the line being written, reused from file to file
 };

@@ -10,13 +10,13 @@
 // and always gives an empty result.
 #include "save/profile.h"
 
-#include <memory>
 #include <string>
 #include <string_view>
 
 #include "run/host/ascii.h"
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
+#include "run/host/whole_text.h"
 
 namespace {
 
@@ -103,9 +103,14 @@ std::string ProfileFilePath(const char* fileName) {
 std::string ProfileString(const char* section, const char* key, const char* defaultValue, int size,
                           const char* fileName, bool* valueCut) {
   if (valueCut != nullptr) *valueCut = false;
-  // The file is read only as far as the value lies.
-  std::unique_ptr<TextSource> file = host().OpenText(ProfileFilePath(fileName));
-  if (!file) return Cut(OrEmpty(defaultValue), size);
-  TextPieces pieces(*file);
+  // Read whole before it is looked at: a file that cannot be read to its
+  // end (too large, a failed read) gives no value at all, however early
+  // the value would stand.
+  std::string text;
+  int error = 0;
+  if (!ReadWholeText(host(), ProfileFilePath(fileName), text, error)) {
+    return Cut(OrEmpty(defaultValue), size);
+  }
+  TextPieces pieces(text);
   return ProfileLookup(pieces, section, key, defaultValue, size, valueCut);
 }

@@ -2,9 +2,9 @@
 // "key = value" lines with the key in the first column), without regard to
 // ASCII letter case, reading the file from its start on every call. The
 // result is always some text: the value, or the default when the file, the
-// section or the key is missing. Lines are read in pieces of size - 1
-// characters, carriage returns dropped, Ctrl-Z ending the file; the result
-// is cut to size - 1 characters.
+// section or the key is missing, or when the file cannot be read whole. Lines are read in pieces of
+// size - 1 characters, carriage returns dropped, Ctrl-Z ending the file; the result is cut to size
+// - 1 characters.
 #pragma once
 
 #include <string>

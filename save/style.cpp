@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdint>
 #include <limits>
-#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "run/host/ascii.h"
 #include "run/host/host.h"
 #include "run/host/text_pieces.h"
+#include "run/host/whole_text.h"
 #include "save/profile.h"
 
 namespace {
@@ -115,17 +115,18 @@ std::string Joined(const std::vector<std::string>& texts) {
 }
 
 // Why the style has no dump command, when the reason is one the user may
-// not see: no profile where it was looked for, no such style in it, or an
-// incremental run of a style that has only the plain dump command. Said on
-// a line of its own above the error that follows.
+// not see: no profile where it was looked for, a profile that cannot be
+// read (not a regular file, say), no such style in it, or an incremental
+// run of a style that has only the plain dump command. Said on a line of
+// its own above the error that follows.
 void ExplainMissingDump(const std::string& profilePath, const std::string& styleName,
                         bool incremental) {
   const std::string path = ProfileFilePath(profilePath.c_str());
-  std::unique_ptr<TextSource> file = host().OpenText(path);
-  if (!file) {
-    const int error = host().LastError();
-    if (error == EFBIG) return;  // told already, as a file left out
-    if (!settings.profilePlaces.empty()) {
+  std::string text;
+  int error = 0;
+  if (!ReadWholeText(host(), path, text, error)) {
+    if (error == EFBIG || error == EINTR) return;  // told already, as a file left out; or stopped
+    if (!settings.profilePlaces.empty() && !host().HasEntry(path)) {
       perrno.Message("no profile found; looked for " + Joined(settings.profilePlaces));
       return;
     }
@@ -137,7 +138,7 @@ void ExplainMissingDump(const std::string& profilePath, const std::string& style
     perrno.Message(path, what);
     return;
   }
-  TextPieces pieces(*file);
+  TextPieces pieces(text);
   const std::vector<std::string> styles = ProfileSections(pieces, kLongValue);
   const bool found = std::any_of(styles.begin(), styles.end(), [&](const std::string& name) {
     return EqualNoCase(name, styleName);

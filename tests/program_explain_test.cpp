@@ -77,6 +77,9 @@ class ProgramExplain : public ProgramTest {
     RemoveTree(tree_);
     ASSERT_EQ(mkdir(tree_.c_str(), 0755), 0);
     for (const Node& n : nodes) {
+      if (const size_t slash = n.path.rfind('/'); slash != std::string::npos) {
+        Dir(n.path.substr(0, slash));
+      }
       switch (n.kind) {
         case Node::Kind::kFile:
           File(n.path, n.content);
@@ -94,7 +97,8 @@ class ProgramExplain : public ProgramTest {
 
   // The explanation of every file of the tree: its lines, and each path's
   // verdict. Temp is emptied first and must stay empty.
-  std::map<std::string, std::string> Explain(const Names& options, std::string& out) {
+  std::map<std::string, std::string> Explain(const Names& options, std::string& out,
+                                             bool quiet = true) {
     RemoveTree(temp_);
     EXPECT_EQ(mkdir(temp_.c_str(), 0755), 0);
     Names args = options;
@@ -103,7 +107,9 @@ class ProgramExplain : public ProgramTest {
     Outcome o = Run(args);
     EXPECT_TRUE(o.exited) << Describe(o);
     EXPECT_EQ(o.status, 0) << Describe(o);
-    EXPECT_EQ(AfterBanner(o.err), "");
+    if (quiet) {
+      EXPECT_EQ(AfterBanner(o.err), "");
+    }
     EXPECT_EQ(Lines(RunTool({"ls", "-A", temp_}).out), Names{}) << "explaining wrote to Temp";
     std::map<std::string, std::string> verdicts;
     for (const std::string& line : Lines(o.out)) {
@@ -132,7 +138,9 @@ class ProgramExplain : public ProgramTest {
     const Names unsaved = Sorted(ReportPaths("unsaved.txt"));
 
     std::string out;
-    const std::map<std::string, std::string> verdicts = Explain(c.options, out);
+    // What the run reports (a rules file it cannot read) the explanation
+    // reports too.
+    const std::map<std::string, std::string> verdicts = Explain(c.options, out, c.runStatus == 0);
     for (const std::string& name : TreeFiles()) {
       const std::string file = Escaped(name);
       SCOPED_TRACE(file);
@@ -260,6 +268,13 @@ TEST_F(ProgramExplain, NamesTheDecidingLineAndAgreesWithTheRun) {
         ".bad\\x01hidden: verdict: unsaved: attributes: hidden (derived: no DOS attribute is "
         "stored)"},
        2},
+      {"a durvo.cnf that cannot be read leaves its directory out",
+       {{"locked/durvo.cnf", "", 0, 0, 0, Node::Kind::kFifo}, {"locked/a.txt"}, {"open/b.txt"}},
+       {},
+       {"locked/a.txt: enter locked: yes: * (Local SaveDirs) matches: built-in default; no "
+        "pattern of Local SkipDirs matches",
+        "locked/a.txt: verdict: not reached: locked has a durvo.cnf that cannot be read"},
+       2},
       {"hidden and read-only files",
        {{".profile"}, {"plain.txt"}},
        {},
@@ -383,7 +398,8 @@ TEST_F(ProgramExplain, WhatItRefuses) {
 }
 
 // Nothing of a run: no command, no lock, no list or report, also when the
-// style could not run at all; --help tells of it.
+// style could not run at all; a profile a run would refuse is refused;
+// --help tells of it.
 TEST_F(ProgramExplain, WritesLocksAndRunsNothing) {
   File("a.txt");
   for (const char* profile : {"[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=touch @ROOT@/ran\n",
@@ -397,6 +413,14 @@ TEST_F(ProgramExplain, WritesLocksAndRunsNothing) {
     EXPECT_EQ(Lines(RunTool({"ls", "-A", temp_}).out), Names{});
     EXPECT_EQ(Read(profilePath_), before);
   }
+  // Its Override bits come from a profile a run would use, or from none.
+  ASSERT_EQ(chmod(profilePath_.c_str(), 0666), 0);
+  Outcome refused = Run({"--explain", "a.txt"});
+  EXPECT_EQ(refused.status, 1) << Describe(refused);
+  EXPECT_NE(refused.err.find(profilePath_ + ": not used: "), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  ASSERT_EQ(chmod(profilePath_.c_str(), 0600), 0);
+
   Outcome help = Run({"--help"});
   EXPECT_NE(help.out.find("durvo [/D date] [/i] [/s style] --explain path ...\n"),
             std::string::npos)

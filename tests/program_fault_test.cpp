@@ -56,14 +56,16 @@ class ProgramFault : public ProgramTest {
 };
 
 // Directories that cannot be read are reported and skipped, and the rest of
-// the tree is saved; a durvo.cnf that cannot be read counts as absent,
-// without a message (here it would otherwise skip every file of ok/).
+// the tree is saved; a directory whose durvo.cnf cannot be read is left out
+// like them, since its rules are unknown (here they would skip every file
+// of ok/, and a guess could save what they skip).
 TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
   File("a.txt", "a");
   File("closed/b.txt", "bb");
   File("wonly/c.txt");
   File("wonly/in/d.txt");
   File("ok/o.txt", "ooo");
+  File("ok/inner/i.txt");
   File("ok/durvo.cnf", "SkipFiles = *\n");
   File("deep/open/e.txt", "eeee");
   ASSERT_EQ(chmod(At("closed").c_str(), 0), 0);
@@ -74,14 +76,11 @@ TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
   if (!AsNobody(launch, root_)) DURVO_SKIP_WITHOUT("no way to run without privileges here");
   Outcome o = Run(launch);
   ASSERT_TRUE(o.exited) << Describe(o);
-  EXPECT_EQ(o.status, 2) << o.err;  // finished, but two directories were left out
+  EXPECT_EQ(o.status, 2) << o.err;  // finished, but three directories were left out
   const Names listed = ListLines();
-  const Names unsaved = Reported("unsaved.txt");
-  EXPECT_EQ(listed, (Names{"a.txt", "deep/open/e.txt", "ok/o.txt"}));
-  EXPECT_EQ(unsaved, Names{"ok/durvo.cnf"});  // mode 000: no write bit, so read-only
-  EXPECT_EQ(o.out,
-            "Processing .\nSaving files in list #1...\n3 files (8 bytes) saved.\n"
-            "1 modified files unsaved.\n\n");
+  EXPECT_EQ(listed, (Names{"a.txt", "deep/open/e.txt"}));
+  EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
+  EXPECT_EQ(o.out, "Processing .\nSaving files in list #1...\n2 files (5 bytes) saved.\n\n");
   // One report each, in whichever order the directory holds them; the
   // readable-but-not-listable one may be named with its separator.
   Names reports;
@@ -89,12 +88,15 @@ TEST_F(ProgramFault, UnreadableDirectoriesAndConfigurationFile) {
     if (!line.empty()) reports.push_back(line);
   }
   reports = Sorted(reports);
-  ASSERT_EQ(reports.size(), 2u) << o.err;
+  ASSERT_EQ(reports.size(), 3u) << o.err;
   EXPECT_EQ(reports[0], "durvo: closed: Permission denied");
-  EXPECT_TRUE(reports[1] == "durvo: wonly: Permission denied" ||
-              reports[1] == "durvo: wonly/: Permission denied")
-      << reports[1];
-  ExpectEveryFileAccounted(listed, unsaved, {"closed/b.txt", "wonly/c.txt", "wonly/in/d.txt"});
+  EXPECT_EQ(reports[1], "durvo: ok/durvo.cnf: Permission denied");
+  EXPECT_TRUE(reports[2] == "durvo: wonly: Permission denied" ||
+              reports[2] == "durvo: wonly/: Permission denied")
+      << reports[2];
+  ExpectEveryFileAccounted(listed, {},
+                           {"closed/b.txt", "ok/durvo.cnf", "ok/inner/i.txt", "ok/o.txt",
+                            "wonly/c.txt", "wonly/in/d.txt"});
 }
 
 // The same directories named on the command line: the one that cannot be
@@ -158,7 +160,12 @@ TEST_F(ProgramFault, ProfileThatIsNoFile) {
   int writer = open(held.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
 
-  for (const std::string& path : {dir, fifo, held, zero, dangling}) {
+  const std::string notRegular = "Not a regular file";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {dir, "Is a directory"}, {fifo, notRegular},     {held, notRegular},
+      {zero, notRegular},      {dangling, notRegular},
+  };
+  for (const auto& [path, reason] : cases) {
     SCOPED_TRACE(path);
     Launch launch;
     launch.profile = false;
@@ -168,19 +175,18 @@ TEST_F(ProgramFault, ProfileThatIsNoFile) {
     ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
-    // The profile is named with why it gave nothing, then the error.
-    const std::vector<std::string> err = Lines(AfterBanner(o.err));
-    ASSERT_EQ(err.size(), 2u) << o.err;
-    EXPECT_EQ(err[0].rfind("durvo: " + path + ": ", 0), 0u) << err[0];
-    EXPECT_EQ(err[1], "Error: no dump command for style \"durvo\"");
+    // The profile is named with what it is, then the error.
+    EXPECT_EQ(AfterBanner(o.err),
+              "durvo: " + path + ": " + reason + "\nError: no dump command for style \"durvo\"\n");
   }
   close(writer);
   EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
 }
 
-// A durvo.cnf that is no readable file counts as absent, silently, and a
-// directory of that name is walked like any other. A link of that name is
-// listed as the link it is.
+// A durvo.cnf that is no regular file (a directory, a FIFO with or without
+// a writer, a link to a device, a dangling link, a link loop, a socket) is
+// reported with what it is, at once, and its directory is left out with
+// everything in it: its rules are unknown. The rest is saved.
 TEST_F(ProgramFault, ConfigurationFileThatIsNoFile) {
   File("rules/durvo.cnf", "SkipFiles = *.o\n");  // a real one, so that reading is seen to work
   File("rules/x.o");
@@ -198,6 +204,7 @@ TEST_F(ProgramFault, ConfigurationFileThatIsNoFile) {
   File("loop/f.txt");
   Link("durvo.cnf", "loop/durvo.cnf");
   File("sock/f.txt");
+  File("sock/below/g.txt");
   Socket("sock/durvo.cnf");
   int writer = open(At("held/durvo.cnf").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(writer, 0);
@@ -208,16 +215,21 @@ TEST_F(ProgramFault, ConfigurationFileThatIsNoFile) {
   Outcome o = Run(launch);
   close(writer);
   ASSERT_TRUE(o.exited) << Describe(o).substr(0, 2000);
-  EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(AfterBanner(o.err), "");
-  const Names saved = Sorted(Reported("saved.txt"));
-  const Names unsaved = Reported("unsaved.txt");
-  EXPECT_EQ(saved,
-            (Names{"asdir/durvo.cnf/inner.txt", "asdir/f.txt", "dangling/durvo.cnf",
-                   "dangling/f.txt", "fifo/f.txt", "held/f.txt", "loop/durvo.cnf", "loop/f.txt",
-                   "rules/durvo.cnf", "rules/x.c", "sock/f.txt", "zero/durvo.cnf", "zero/f.txt"}));
-  EXPECT_EQ(unsaved, Names{"rules/x.o"});
-  ExpectEveryFileAccounted(saved, unsaved, {});
+  EXPECT_EQ(o.status, 2) << o.err;
+  const std::string notRegular = "Not a regular file";
+  std::string rest;
+  EXPECT_TRUE(
+      TakeBlocks(AfterBanner(o.err),
+                 {Report("asdir/durvo.cnf", "Is a directory"), Report("fifo/durvo.cnf", notRegular),
+                  Report("held/durvo.cnf", notRegular), Report("zero/durvo.cnf", notRegular),
+                  Report("dangling/durvo.cnf", notRegular),
+                  Report("loop/durvo.cnf", "Too many levels of symbolic links"),
+                  Report("sock/durvo.cnf", notRegular)},
+                 rest))
+      << o.err;
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(Sorted(Reported("saved.txt")), (Names{"rules/durvo.cnf", "rules/x.c"}));
+  EXPECT_EQ(Reported("unsaved.txt"), Names{"rules/x.o"});
 }
 
 // FIFOs, sockets, dangling links, link loops and links to the directory

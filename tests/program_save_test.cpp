@@ -222,8 +222,7 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
       // the final deletion last.
       ASSERT_EQ(err.size(), 3u) << o.err;
       EXPECT_EQ(err[1], "durvo: command could not be started: touch " + root_ + "/ran");
-      EXPECT_EQ(err[2].rfind(
-                    "durvo: command could not be started: for f in '" + temp_ + "/durvo'*.txt;", 0),
+      EXPECT_EQ(err[2].rfind("durvo: command could not be started: b='" + temp_ + "/durvo' && ", 0),
                 0u)
           << err[2];
     }

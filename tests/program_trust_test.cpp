@@ -3,12 +3,16 @@
 // Temp paths the shell would split or expand, a tree that changes under the
 // walk, every kind of omission and its exit status, standard streams that
 // are closed, full or broken, stop signals during a command, too little
-// address space for a thread, long stored DOS attributes, and rules files
-// that try to drive the terminal.
+// address space for a thread, long stored DOS attributes, rules files that
+// try to drive the terminal, rules files, profiles, Temp directories and
+// SaveList files of another user's making, and the lists and the dump
+// command a killed run leaves behind.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -1101,6 +1105,319 @@ TEST_F(ProgramTrust, EmptyReportRemovedByAPostCommand) {
     EXPECT_EQ(AfterBanner(o.err), c.err);
     EXPECT_EQ(ListLines(), Names{"a.txt"});
   }
+}
+
+// ---------------------------------------------------------------------------
+// What another user made: rules files, profiles, Temp directories and
+// files in a SaveList destination.
+
+// Another user's durvo.cnf links to a pipe of the kernel's that never ends
+// (the tracer's trace_pipe, a "regular file"), to the page map of the
+// process that reads it (a regular file of size 0 that holds 256 GiB), and
+// to a file only root may read: none of them is followed, each directory
+// is left out and reported at once, and nothing of the root-only file
+// reaches a message. Root's own links to the pipe and the page map are
+// followed, and still neither wait nor read past 64 MiB.
+TEST_F(ProgramSharedTemp, RuleFileLinksOfAnotherUserAreNotFollowed) {
+  const std::string tracing = "/tmp/tracing";
+  ASSERT_EQ(mkdir(tracing.c_str(), 0755), 0);
+  // tracefs is one for the whole system: mounted again here, and gone with
+  // this mount namespace.
+  const bool tracefs = mount("nodev", tracing.c_str(), "tracefs", 0, nullptr) == 0 &&
+                       Exists(tracing + "/trace_pipe");
+  WriteAbs("/tmp/rootsecret", "root:$6$notahash:19000:0:99999:7:::\n");
+  ASSERT_EQ(chmod("/tmp/rootsecret", 0600), 0);
+  std::string plant = "mkdir /tmp/home && cd /tmp/home && mkdir plain secret pagemap && ";
+  plant += "echo k > plain/keep.txt && echo s > secret/s.txt && echo p > pagemap/p.txt && ";
+  plant += "ln -s /tmp/rootsecret secret/durvo.cnf && ln -s /proc/self/pagemap pagemap/durvo.cnf";
+  if (tracefs) {
+    plant +=
+        " && mkdir pipe && echo t > pipe/t.txt && ln -s " + tracing + "/trace_pipe pipe/durvo.cnf";
+  }
+  AsOther(plant);
+  for (const char* own : {"own-pagemap", "own-pipe"}) {
+    const std::string dir = std::string("/tmp/home/") + own;
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    WriteAbs(dir + "/o.txt", "o");
+  }
+  ASSERT_EQ(symlink("/proc/self/pagemap", "/tmp/home/own-pagemap/durvo.cnf"), 0);
+  if (tracefs) {
+    ASSERT_EQ(symlink((tracing + "/trace_pipe").c_str(), "/tmp/home/own-pipe/durvo.cnf"), 0);
+  }
+
+  Launch launch;
+  launch.args = {"/t", "--", "/tmp/home"};
+  launch.timeoutSeconds = 20;
+  const auto began = std::chrono::steady_clock::now();
+  Outcome o = Run(launch);
+  const auto took = std::chrono::steady_clock::now() - began;
+  if (tracefs) umount2(tracing.c_str(), MNT_DETACH);
+  ASSERT_TRUE(o.exited) << Describe(o).substr(0, 3000);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  EXPECT_EQ(o.status, 2);
+  const std::string notRegular = "Not a regular file";
+  std::vector<std::string> blocks = {Report("/tmp/home/secret/durvo.cnf", notRegular),
+                                     Report("/tmp/home/pagemap/durvo.cnf", notRegular),
+                                     Report("/tmp/home/own-pagemap/durvo.cnf", "File too large")};
+  if (tracefs) {
+    blocks.push_back(Report("/tmp/home/pipe/durvo.cnf", notRegular));
+    blocks.push_back(Report("/tmp/home/own-pipe/durvo.cnf", "Resource temporarily unavailable"));
+  }
+  std::string rest;
+  EXPECT_TRUE(TakeBlocks(AfterBanner(o.err), blocks, rest)) << o.err;
+  EXPECT_EQ(rest, "");
+  EXPECT_EQ(o.err.find("notahash"), std::string::npos) << "the root-only file was read";
+  EXPECT_EQ(Reported("saved.txt"), Names{"plain/keep.txt"});
+  if (!tracefs) GTEST_SKIP() << "no tracefs to mount here: the kernel's pipe was not tried";
+}
+
+// A Temp directory that another user could rename, replace or write into,
+// or one below such a directory, is not used: the run says so before it
+// makes anything there (not even the default Temp below a home directory
+// of another user's, as sudo -E gives it) and ends with 1, no command run.
+// A relative Temp is judged in each cycle's starting directory. A sticky
+// directory of root's, as /tmp is, may be Temp.
+TEST_F(ProgramSharedTemp, TempOfAnotherUserIsNotUsed) {
+  File("a.txt");
+  struct Case {
+    const char* what;
+    std::string temp;  // the style's Temp; empty: the default
+    std::string subject;
+    std::vector<std::string> args = {};
+    std::vector<std::string> env = {};
+    std::string out = "Processing .\n";
+  };
+  const std::string rootDir = root_ + "/first/proj";  // a starting directory of root's
+  const std::vector<Case> cases = {
+      {"another user's directory", "/tmp/x", "/tmp/x"},
+      {"a directory of root's in another user's", "/tmp/x/durvo", "/tmp/x/durvo"},
+      {"root's directory that every user may write", "/tmp/open", "/tmp/open"},
+      {"another user's link to root's directory", "/tmp/link", "/tmp/link"},
+      {"the default below another user's home",
+       "",
+       "/tmp/home/.cache/durvo",
+       {},
+       {"HOME=/tmp/home"}},
+      {"a relative Temp beside another user's starting directory",
+       "../lists",
+       "../lists",
+       {"--", rootDir, "/tmp/home/proj"},
+       {},
+       "Processing " + rootDir + "\nSaving files in list #1...\n1 files (1 bytes) saved.\n\n\n" +
+           "Processing /tmp/home/proj\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClearTmp();
+    RemoveTree(Marker());
+    RemoveTree(root_ + "/first");
+    for (const std::string& dir : {root_ + "/first", rootDir, root_ + "/first/lists"}) {
+      ASSERT_EQ(mkdir(dir.c_str(), 0755), 0) << dir;
+    }
+    WriteAbs(rootDir + "/r.txt", "r");
+    AsOther("mkdir /tmp/x /tmp/home /tmp/home/proj && ln -s /tmp/rootdir /tmp/link");
+    for (const char* dir : {"/tmp/x/durvo", "/tmp/open", "/tmp/rootdir", "/tmp/home/lists"}) {
+      ASSERT_EQ(mkdir(dir, 0755), 0) << dir;
+    }
+    ASSERT_EQ(chmod("/tmp/open", 0777), 0);
+    Profile((c.temp.empty() ? std::string("[durvo]\n") : "[durvo]\nTemp=" + c.temp + "\n") +
+            "Dump=touch @ROOT@/ran-%number%\n");
+    const std::map<std::string, Names> before = {
+        {"/tmp/x", NamesIn("/tmp/x")},       {"/tmp/x/durvo", NamesIn("/tmp/x/durvo")},
+        {"/tmp/open", NamesIn("/tmp/open")}, {"/tmp/rootdir", NamesIn("/tmp/rootdir")},
+        {"/tmp/home", NamesIn("/tmp/home")}, {"/tmp/home/lists", NamesIn("/tmp/home/lists")}};
+
+    Launch launch;
+    launch.args = c.args;
+    launch.env = c.env;
+    launch.timeoutSeconds = 10;
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(AfterBanner(o.err),
+              "durvo: " + c.subject + ": not used: another user may change it\n");
+    for (const auto& [dir, names] : before) EXPECT_EQ(NamesIn(dir), names) << dir;
+    // Only the relative case's first cycle, in root's own directory, ran.
+    EXPECT_EQ(Exists(root_ + "/ran-1"), !c.args.empty());
+    RemoveTree(root_ + "/ran-1");
+  }
+
+  // A sticky directory of root's, such as /tmp itself, is trusted.
+  ASSERT_EQ(mkdir("/tmp/sticky", 01777), 0);
+  ASSERT_EQ(chmod("/tmp/sticky", 01777), 0);
+  Profile("[durvo]\nTemp=/tmp/sticky\nDump=cp %list% @OUT@/list%number%.txt\n");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(ListLines(), Names{"a.txt"});
+}
+
+// Files and links another user put in a shared SaveList destination under
+// the names of the copies are never written through: each is removed
+// before its copy is made, and the copies are root's, readable by root
+// only.
+TEST_F(ProgramSharedTemp, SaveListNeverWritesThroughWhatIsThere) {
+  Profile("[durvo]\nTemp=@TEMP@\nFileSize=1\nSaveList=/tmp/\nDump=true\n");
+  File("a.txt", "a");
+  File("b.txt", "b");
+  WriteAbs("/tmp/victim", "root's own\n");
+  AsOther(
+      "echo theirs > /tmp/durvo1.txt && chmod 666 /tmp/durvo1.txt && "
+      "ln -s /tmp/victim /tmp/durvo2.txt");
+  // The planted file itself, whatever becomes of its name.
+  const int planted = open("/tmp/durvo1.txt", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(planted, 0);
+
+  Outcome o = Run(Launch{});
+  char buffer[64];
+  const ssize_t n = pread(planted, buffer, sizeof buffer, 0);
+  close(planted);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0), "theirs\n")
+      << "the planted file was written through";
+  EXPECT_EQ(Read("/tmp/victim"), "root's own\n") << "the planted link was written through";
+  Names copied;
+  for (const char* name : {"/tmp/durvo1.txt", "/tmp/durvo2.txt"}) {
+    const EntryState copy = StateOf(name);
+    EXPECT_TRUE(S_ISREG(copy.mode)) << name;
+    EXPECT_EQ(copy.uid, 0u) << name;
+    EXPECT_EQ(copy.mode & 07777, 0600u) << name;
+    copied.push_back(copy.content);
+  }
+  EXPECT_EQ(Sorted(copied), (Names{"a.txt\n", "b.txt\n"}));
+}
+
+// A profile whose commands another user may have written, named by DURVO
+// or found in the user's configuration directory, is not used: the run
+// says so, runs nothing and ends with 1. One of the user's own that only
+// the user may write is used.
+TEST_F(ProgramTrust, ProfileOfAnotherUserIsNotUsed) {
+  constexpr unsigned kOther = 65534;  // nobody, and the group nogroup
+  File("a.txt");
+  const std::string text = "[durvo]\nTemp=" + temp_ + "\nPre=touch " + Marker() +
+                           "\nDump=cp %list% " + outDir_ + "/list%number%.txt\n";
+  const std::string config = root_ + "/config";
+  const std::string found = config + "/durvo/durvo.ini";
+  struct Case {
+    const char* what;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool inConfigDir;  // found through XDG_CONFIG_HOME rather than named by DURVO
+    bool used;
+  };
+  const std::vector<Case> cases = {
+      {"another user's", kOther, kOther, 0644, false, false},
+      {"another user's, in the configuration directory", kOther, kOther, 0644, true, false},
+      {"root's, that every user may write", 0, 0, 0666, false, false},
+      {"root's, that a group with another member may write", 0, kOther, 0664, false, false},
+      {"root's, that only root may write", 0, 0, 0644, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RemoveTree(Marker());
+    RemoveTree(config);
+    RemoveTree(outDir_ + "/list1.txt");
+    ASSERT_EQ(RunTool({"mkdir", "-p", config + "/durvo"}).status, 0);
+    const std::string path = c.inConfigDir ? found : profilePath_;
+    WriteAbs(path, text);
+    if (chown(path.c_str(), c.uid, c.gid) != 0) DURVO_SKIP_WITHOUT("root, to give a file away");
+    ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+
+    Launch launch;
+    launch.profile = !c.inConfigDir;
+    launch.env = {"XDG_CONFIG_HOME=" + config};
+    Outcome o = Run(launch);
+    ASSERT_TRUE(o.exited) << Describe(o);
+    if (c.used) {
+      EXPECT_EQ(o.status, 0) << o.err;
+      EXPECT_EQ(ListLines(), Names{"a.txt"});
+      continue;
+    }
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(AfterBanner(o.err),
+              "durvo: " + path + ": not used: belongs to another user or others may write it\n");
+    EXPECT_FALSE(Exists(Marker())) << "a command of the profile ran";
+    EXPECT_FALSE(Exists(TempFile("unsaved.txt")));
+  }
+}
+
+// Lists that a run killed with SIGKILL left in Temp are removed once the
+// next run holds the lock: neither the copy to SaveList nor %lists% takes
+// them, and what only looks like a list (durvo-notes.txt) stays.
+TEST_F(ProgramTrust, ListsOfAKilledRunAreRemoved) {
+  Profile("[durvo]\nTemp=@TEMP@\nSaveList=@OUT@/copies/\nDump=cat %lists% > @OUT@/all.txt\n");
+  ASSERT_EQ(mkdir((outDir_ + "/copies").c_str(), 0700), 0);
+  File("a.txt");
+  File("sub/b.txt");
+  for (int n = 1; n <= 5; ++n) {
+    const std::string stale = TempFile("durvo" + std::to_string(n) + ".txt");
+    WriteAbs(stale, "stale" + std::to_string(n) + ".txt\n");
+    ASSERT_EQ(chmod(stale.c_str(), 0600), 0);
+  }
+  WriteAbs(TempFile("durvo-notes.txt"), "notes\n");
+
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.out,
+            "Processing .\nSaving list files...\nSaving files in list #1...\n"
+            "2 files (2 bytes) saved.\n\n");
+  // %lists% is the style's own pattern, and takes durvo-notes.txt too.
+  EXPECT_EQ(Sorted(Lines(Read(outDir_ + "/all.txt"))), (Names{"a.txt", "notes", "sub/b.txt"}));
+  EXPECT_EQ(NamesIn(outDir_ + "/copies"), Names{"durvo1.txt"});
+  EXPECT_EQ(NamesIn(temp_), (Names{"durvo-notes.txt", "durvo.lck"}));
+  EXPECT_EQ(Read(TempFile("durvo-notes.txt")), "notes\n");
+}
+
+// A dump command that outlives a durvo killed with SIGKILL still holds the
+// lock of its Temp directory: the next run with that Temp is refused, ends
+// with 1 and runs nothing, until that command is gone.
+TEST_F(ProgramTrust, DumpOfAKilledRunKeepsTheNextRunOff) {
+  const std::string ready = root_ + "/ready";
+  ASSERT_EQ(mkfifo(ready.c_str(), 0600), 0);
+  Profile(
+      "[slow]\nTemp=@TEMP@\nDump=echo $$ > @ROOT@/ready; exec sleep 30 >/dev/null 2>&1\n"
+      "[durvo]\nTemp=@TEMP@\nPre=touch @ROOT@/ran\nDump=cp %list% @OUT@/list%number%.txt\n");
+  File("a.txt");
+  const int readyFd = open(ready.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(readyFd, 0);
+  Launch slow;
+  slow.args = {"/sslow"};
+  slow.ownProcessGroup = true;
+  Started running = Start(slow);
+  std::string got;
+  const bool inDump = AwaitFifo(readyFd, "\n", got);
+  close(readyFd);
+  if (inDump) kill(running.pid, SIGKILL);  // durvo alone
+  Outcome killed = Collect(running);
+  ASSERT_TRUE(inDump) << Describe(killed);
+  const pid_t dump = static_cast<pid_t>(std::stol(got));
+  ASSERT_EQ(kill(dump, 0), 0) << "the dump command did not outlive durvo";
+
+  Outcome refused = Run(Launch{});
+  kill(dump, SIGKILL);
+  ASSERT_TRUE(refused.exited) << Describe(refused);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "Processing .\n");
+  EXPECT_EQ(AfterBanner(refused.err),
+            "durvo: " + TempFile("durvo.lck") + ": in use by another run\n");
+  EXPECT_FALSE(Exists(Marker())) << "the refused run ran its Pre command";
+
+  // Once the command is gone, the Temp directory is free.
+  const int lock = open(TempFile("durvo.lck").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(lock, 0);
+  for (int i = 0; i < 500 && flock(lock, LOCK_EX | LOCK_NB) != 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  close(lock);
+  Outcome later = Run(Launch{});
+  ASSERT_TRUE(later.exited) << Describe(later);
+  EXPECT_EQ(later.status, 0) << later.err;
+  EXPECT_EQ(ListLines(), Names{"a.txt"});
 }
 
 }  // namespace

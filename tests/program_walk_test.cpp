@@ -328,5 +328,62 @@ TEST_F(ProgramDeepTree, HundredThousandLevelsDeep) {
   }
 }
 
+// Every durvo.cnf is named in its messages by its path from the directory
+// where the run started, as the walk built it: that directory's own as
+// durvo.cnf, the ones on the way down to an argument and below it under
+// the argument's path, all of them absolute when the argument is.
+TEST_F(ProgramWalk, RuleFilesAreNamedByTheirPathFromWhereTheRunStarted) {
+  File("durvo.cnf", "Top = 1\n");
+  File("A/durvo.cnf", "Along = 1\n");
+  File("A/B/durvo.cnf", "\n\nStart = 1\n");
+  File("A/B/C/durvo.cnf", "Below = 1\n");
+  File("A/B/C/c.txt");
+  auto lines = [](const std::string& at) {
+    return at + "durvo.cnf, line 1: Top: Unknown keyword\n" + at +
+           "A/durvo.cnf, line 1: Along: Unknown keyword\n" + at +
+           "A/B/durvo.cnf, line 3: Start: Unknown keyword\n" + at +
+           "A/B/C/durvo.cnf, line 1: Below: Unknown keyword\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"A/B"}, lines("")},
+      {{"A//B/"}, lines("")},
+      // The starting directory's own is read first, then every directory
+      // on the absolute way down, the starting directory again among them.
+      {{"--", tree_ + "/A/B"}, "durvo.cnf, line 1: Top: Unknown keyword\n" + lines(tree_ + "/")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(CommandLine(c.args));
+    Outcome o = TestRun(c.args, 2);
+    EXPECT_EQ(AfterBanner(o.err), c.err);
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"C/c.txt", "C/durvo.cnf", "durvo.cnf"}));
+  }
+}
+
+// A durvo.cnf on the way down to an argument that is there but cannot be
+// read leaves the argument out, reported: the rules its directories
+// inherit are unknown. The next argument is still walked, and the same
+// directory met by another argument's walk is left out too.
+TEST_F(ProgramWalk, RuleFileOnTheWayThatCannotBeReadLeavesTheArgumentOut) {
+  File("A/B/b.txt");
+  File("A/a.txt");
+  Fifo("A/durvo.cnf");
+  File("other/o.txt");
+  File("top.txt");
+  auto report = [](const std::string& path) {
+    return "\ndurvo: " + path + ": Not a regular file\n\n";
+  };
+  Outcome o = TestRun({"A/B", "other", "."}, 2);
+  EXPECT_EQ(o.out,
+            "Processing A/B\n\n\nProcessing other\n1 files (1 bytes) to be saved.\n\n\n"
+            "Processing .\n3 files (3 bytes) to be saved.\n\n\n");
+  // The argument "." is a step the walk takes too, and names.
+  EXPECT_EQ(AfterBanner(o.err), report("A/durvo.cnf") + report("./A/durvo.cnf"));
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"o.txt", "other/o.txt", "top.txt"}));
+}
+
 }  // namespace
 }  // namespace program_test

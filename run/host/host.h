@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -133,20 +134,25 @@ struct CommandResult {
   int status = 0;  // exit status, or the signal number when signaled
 };
 
+// The error number of a name that leads to something other than a regular
+// file where one is to be read: a FIFO, a device, a socket, or a link the
+// host does not follow. No system error number says so; ErrorText gives
+// "Not a regular file".
+inline constexpr int kErrorNotRegularFile = -2;
+inline constexpr const char* kNotRegularFileText = "Not a regular file";
+
 // A text file being read, in pieces as one read of a DOS text file gives
 // them (run/host/text_pieces.h). Read fills up to `size` bytes and answers
-// how many; 0 at the end of the file, and at a read error (which leaves the
-// rest of the file unread, as DOS text mode ends at an error too).
+// how many; 0 at the end of the file, and when the reading ended early
+// (which leaves the rest of the file unread, as DOS text mode ends at an
+// error too). Error() then tells why: a read error, EFBIG once more than
+// Host::kMaxTextFile bytes came, whatever size the file claimed, or EINTR
+// when a stop signal gave the read up; 0 at the true end.
 class TextSource {
  public:
   virtual ~TextSource() = default;
   virtual size_t Read(char* buffer, size_t size) = 0;
-};
-
-// A text with nothing in it.
-class EmptySource : public TextSource {
- public:
-  size_t Read(char*, size_t) override { return 0; }
+  virtual int Error() const { return 0; }
 };
 
 // Whether a run took the lock of its Temp directory.
@@ -292,11 +298,34 @@ class Host {
                          std::shared_ptr<const EnterTest> /*below*/) {}
 
   // Files.
-  // Opens a text file for reading; null when it cannot be opened, or when it
-  // is larger than kMaxTextFile ("File too large"). Anything but a regular
-  // file (a FIFO, a device) reads as empty and is not waited for.
+  // Opens a text file (a profile, a durvo.cnf) for reading; null when it
+  // cannot be opened, or when it says it is larger than kMaxTextFile ("File
+  // too large"). Only a regular file is opened, and read without ever
+  // waiting: anything else under the name (a directory, a FIFO, a device)
+  // fails, with kErrorNotRegularFile but for a directory (EISDIR). Where
+  // files have owners, a symbolic link is followed only to a file of the
+  // link's own owner: another user's link to a private file or to a pipe
+  // fails the same way.
   virtual std::unique_ptr<TextSource> OpenText(const std::string& path) = 0;
   static constexpr int64_t kMaxTextFile = 64 << 20;
+  // Whether the file `path` (a profile, whose commands run as the user) is
+  // one another user may have written: it belongs neither to the user nor
+  // to the system's administrator, or someone else may write it. False
+  // where the host has no owners, and when there is nothing to judge (no
+  // regular file, or one whose status cannot be read: OpenText fails too).
+  virtual bool OthersMayWrite(const std::string& /*path*/) { return false; }
+  // Whether another user could rename, replace or write into the directory
+  // `path`: it, or a directory above it (as far as they exist), belongs to
+  // neither the user nor the administrator, or may be written by someone
+  // else and is not sticky; a link on the way, too, that is neither the
+  // user's nor the administrator's. A relative path is taken from the
+  // current directory. False where the host has no owners.
+  virtual bool OthersMayChangeDir(const std::string& /*path*/) { return false; }
+  // Removes, in the directory `dir`, every plain file of the user's own
+  // (one link, not a link) whose name `leftover` accepts; anything else is
+  // left as it is. Nothing where the host cannot list a directory by path.
+  virtual void RemoveOwnFiles(const std::string& /*dir*/,
+                              const std::function<bool(std::string_view name)>& /*leftover*/) {}
   // Makes a file new for writing, private to the user; null on failure. An
   // old plain file of the user's own under the name is removed first;
   // anything else there (a link, a FIFO, a directory, another user's file, a
@@ -309,7 +338,10 @@ class Host {
   // dangling link is one).
   virtual bool HasEntry(const std::string& path) const { return Exists(path); }
   // Takes the lock that keeps a second run off the same Temp directory, on
-  // the file `path` (made when missing, and left in place afterwards).
+  // the file `path` (made when missing, and left in place afterwards). A
+  // lock this run holds already is held again. The commands the run starts
+  // hold it too, so that one that outlives a killed run still keeps the
+  // next one off.
   virtual LockResult LockRun(const std::string& path) = 0;
 
   // Runs one command line through the command interpreter and waits for it.

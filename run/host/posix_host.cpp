@@ -18,6 +18,7 @@
 
 #include "run/host/posix_process.h"
 #include "run/host/posix_streams.h"
+#include "run/host/posix_trust.h"
 
 // The configuration directory of the install, from the build.
 #ifndef DURVO_SYSCONFDIR
@@ -196,6 +197,7 @@ void PosixHost::ShowProgress(std::string_view line) {
 }
 
 std::string PosixHost::ErrorText(int error) const {
+  if (error == kErrorNotRegularFile) return kNotRegularFileText;
   return strerror(error);
 }
 
@@ -321,6 +323,19 @@ std::unique_ptr<TextSource> PosixHost::OpenText(const std::string& path) {
   return OpenTextFile(path, lastError_, freeDescriptors_);
 }
 
+bool PosixHost::OthersMayWrite(const std::string& path) {
+  return OthersMayWriteFile(path);
+}
+
+bool PosixHost::OthersMayChangeDir(const std::string& path) {
+  return OthersMayChangeDirectory(path);
+}
+
+void PosixHost::RemoveOwnFiles(const std::string& dir,
+                               const std::function<bool(std::string_view name)>& leftover) {
+  RemoveOwnPlainFiles(dir, leftover);
+}
+
 std::unique_ptr<OutFile> PosixHost::CreateFile(const std::string& path) {
   return CreateOutFile(path, lastError_, freeDescriptors_, [this](int error) { KeepError(error); });
 }
@@ -344,8 +359,10 @@ bool PosixHost::HasEntry(const std::string& path) const {
 }
 
 LockResult PosixHost::LockRun(const std::string& path) {
-  int fd =
-      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  // Not closed when a command starts: a dump command that outlives a run
+  // killed under it still holds the lock, and keeps the next run off the
+  // lists and archives it is working on.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) {
     lastError_ = errno;
     return LockResult::kRefused;
@@ -355,6 +372,16 @@ LockResult PosixHost::LockRun(const std::string& path) {
     lastError_ = EEXIST;
     close(fd);
     return LockResult::kRefused;
+  }
+  // A lock is held by its open file: this run's own, taken again (a
+  // relative Temp that leads to the same directory from another cycle),
+  // would otherwise be in use.
+  for (int held : lockFds_) {
+    struct stat heldSt;
+    if (fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev && heldSt.st_ino == st.st_ino) {
+      close(fd);
+      return LockResult::kLocked;
+    }
   }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const bool busy = errno == EWOULDBLOCK;

@@ -2,9 +2,10 @@
 // directory private to the user, cp and rm -f with the list base quoted,
 // $COMSPEC or /bin/sh -c. This class holds the pieces together: directory
 // entries (run/host/posix_entries.h), opens (posix_open.h), standard streams
-// and files (posix_streams.h), commands and signals (posix_process.h) and
-// the reading ahead (posix_readahead.h); it keeps the walk's way down open
-// and the errors of its operations.
+// and files (posix_streams.h), commands and signals (posix_process.h), who
+// else may change a file (posix_trust.h) and the reading ahead
+// (posix_readahead.h); it keeps the walk's way down open and the errors of
+// its operations.
 //
 // The walk's way down stays open, one directory per level, so that it
 // climbs back by descriptor to the very directory it came from. With more
@@ -25,6 +26,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,6 +76,10 @@ class PosixHost : public Host {
                  const std::vector<const DirEntry*>& subdirs, size_t pathLength,
                  std::shared_ptr<const EnterTest> below) override;
   std::unique_ptr<TextSource> OpenText(const std::string& path) override;
+  bool OthersMayWrite(const std::string& path) override;
+  bool OthersMayChangeDir(const std::string& path) override;
+  void RemoveOwnFiles(const std::string& dir,
+                      const std::function<bool(std::string_view name)>& leftover) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) const override;
@@ -121,5 +127,5 @@ class PosixHost : public Host {
   DescriptorFreer freeDescriptors_;  // FreeDescriptors, for the opens that may ask it
   DateCache dateCache_;
   PosixReadAhead readAhead_;
-  std::vector<int> lockFds_;  // held to the end of the run
+  std::vector<int> lockFds_;  // held to the end of the run, and by every command
 };

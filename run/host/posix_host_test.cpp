@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -27,6 +28,7 @@
 #include <vector>
 
 #include "run/host/posix_process.h"
+#include "run/host/whole_text.h"
 #include "tests/engine_fixture.h"
 #include "tests/skip.h"
 
@@ -358,21 +360,102 @@ TEST_F(PosixHostTest, PosixReadFileReadsEveryByteOrFails) {
   for (int i = 0; i < 100000; ++i) big += static_cast<char>(i * 7);
   WriteFile("big", big);
   WriteFile("crlf", "a\r\nb\x1a tail\0x"s);
-  fs::create_directory("dir");
-  ASSERT_EQ(mkfifo("fifo", 0644), 0);
 
   std::string content = "stale";
   ASSERT_TRUE(ReadText(host_, "big", content));
   EXPECT_EQ(content, big);
   ASSERT_TRUE(ReadText(host_, "crlf", content));  // bytes as stored: text rules are the reader's
   EXPECT_EQ(content, "a\r\nb\x1a tail\0x"s);
-  ASSERT_TRUE(ReadText(host_, "fifo", content));  // no writer: empty, and no hang
-  EXPECT_EQ(content, "");
+  int error = 0;
+  ASSERT_TRUE(ReadWholeText(host_, "big", content, error));
+  EXPECT_EQ(content, big);
+  EXPECT_EQ(error, 0);
+}
 
-  EXPECT_FALSE(ReadText(host_, "dir", content));
-  EXPECT_EQ(host_.LastError(), EISDIR);
-  EXPECT_FALSE(ReadText(host_, "missing", content));
-  EXPECT_EQ(host_.LastError(), ENOENT);
+// Only a regular file is read, and only through a link of its own owner's:
+// a FIFO (with a writer that never writes, or none), a device, a socket, a
+// directory, a link that leads nowhere or round in a loop, and a link to a
+// file of another owner fail at once, each with its error, and nothing is
+// read from them.
+TEST_F(PosixHostTest, PosixOpenTextTakesOnlyRegularFilesOfTheLinksOwner) {
+  constexpr uid_t kOther = 65534;
+  WriteFile("mine", "SaveFiles = *.c\n");
+  WriteFile("theirs", "root:secret\n", 0600);
+  fs::create_directory("dir");
+  ASSERT_EQ(mkfifo("fifo", 0644), 0);
+  ASSERT_EQ(mkfifo("held", 0644), 0);
+  const int writer = open("held", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(symlink("/dev/zero", "zero"), 0);
+  ASSERT_EQ(symlink("nowhere", "dangling"), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  ASSERT_EQ(symlink("mine", "to-mine"), 0);
+  // Another user's link to our file, and our link to another user's file.
+  ASSERT_EQ(symlink("mine", "their-link"), 0);
+  ASSERT_EQ(symlink("theirs", "to-theirs"), 0);
+  const bool owners = lchown("their-link", kOther, kOther) == 0 &&
+                      lchown("theirs", kOther, kOther) == 0 &&
+                      symlink("theirs", "their-link-to-theirs") == 0 &&
+                      lchown("their-link-to-theirs", kOther, kOther) == 0;
+
+  struct Case {
+    const char* path;
+    int error;  // 0: read
+  };
+  std::vector<Case> cases = {
+      {"mine", 0},
+      {"to-mine", 0},
+      {"dir", EISDIR},
+      {"fifo", kErrorNotRegularFile},
+      {"held", kErrorNotRegularFile},
+      {"zero", kErrorNotRegularFile},
+      {"dangling", kErrorNotRegularFile},
+      {"loop", ELOOP},
+      {"missing", ENOENT},
+  };
+  if (owners) {
+    cases.push_back({"their-link", kErrorNotRegularFile});
+    cases.push_back({"to-theirs", kErrorNotRegularFile});
+    cases.push_back({"their-link-to-theirs", 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string content;
+    int error = -1;
+    EXPECT_EQ(ReadWholeText(host_, c.path, content, error), c.error == 0);
+    EXPECT_EQ(error, c.error);
+    if (c.error != 0) {
+      EXPECT_EQ(content, "");
+    }
+  }
+  EXPECT_EQ(host_.ErrorText(kErrorNotRegularFile), "Not a regular file");
+  close(writer);
+  if (!owners) GTEST_SKIP() << "no other owner can be given here";
+}
+
+// The bytes are counted as they come: a file that says it is empty and
+// holds gigabytes (the page map of the process's own address space) ends
+// at the limit with "File too large", and a stop signal gives the reading
+// up.
+TEST_F(PosixHostTest, PosixTextReadIsCountedAndStopsAtASignal) {
+  std::string content;
+  int error = 0;
+  struct stat st;
+  if (stat("/proc/self/pagemap", &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    EXPECT_FALSE(ReadWholeText(host_, "/proc/self/pagemap", content, error));
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(content, "");
+  }
+  WriteFile("rules", "SaveFiles = *.c\n");
+  ASSERT_EQ(raise(SIGTERM), 0);  // only asks the run to stop
+  ASSERT_EQ(host_.Interrupted(), SIGTERM);
+  std::unique_ptr<TextSource> file = host_.OpenText("rules");
+  ASSERT_TRUE(file);
+  char buffer[64];
+  EXPECT_EQ(file->Read(buffer, sizeof buffer), 0u);
+  EXPECT_EQ(file->Error(), EINTR);
+  EXPECT_FALSE(ReadWholeText(host_, "rules", content, error));
+  EXPECT_EQ(error, EINTR);
 }
 
 TEST_F(PosixHostTest, PosixCreateWritesThroughItsBufferAndCounts) {
@@ -619,9 +702,20 @@ TEST_F(PosixHostTest, PosixLockKeepsASecondRunOffAndRefusesPlantedLocks) {
   struct stat st;
   ASSERT_EQ(stat("durvo.lck", &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  // A lock is held by its open file: a second one, as another run takes it,
-  // is refused while the first is held.
-  EXPECT_EQ(host_.LockRun("durvo.lck"), LockResult::kInUse);
+  // The run's own lock, asked for again, is held already; another run's
+  // open of it is refused while the first is held, also while a command
+  // the run started outlives it.
+  EXPECT_EQ(host_.LockRun("durvo.lck"), LockResult::kLocked);
+  const int other = open("durvo.lck", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0);
+  EXPECT_EQ(errno, EWOULDBLOCK);
+  close(other);
+  // The command has the lock's own descriptor, not one of its own.
+  const CommandResult held = host_.RunCommand(
+      "for f in /proc/$$/fd/*; do [ \"$(readlink \"$f\")\" = \"$(pwd -P)/durvo.lck\" ] && exit 0; "
+      "done; exit 1");
+  EXPECT_TRUE(held.started && held.status == 0);
 
   ASSERT_EQ(symlink("elsewhere", "link.lck"), 0);
   ASSERT_EQ(mkfifo("fifo.lck", 0600), 0);
@@ -630,6 +724,79 @@ TEST_F(PosixHostTest, PosixLockKeepsASecondRunOffAndRefusesPlantedLocks) {
     EXPECT_EQ(host_.LockRun(name), LockResult::kRefused) << name;
   }
   EXPECT_FALSE(fs::exists("elsewhere"));
+}
+
+// Who else may change a profile or a Temp directory: its owner, when that
+// is neither the user nor root, and whoever its write bits let in (every
+// user, or the members of its group but the user, among them those whose
+// primary group it is), unless a directory is sticky; a directory above,
+// or a link on the way, that another user could change counts the same.
+TEST_F(PosixHostTest, PosixOthersMayChangeWhatTheyOwnOrMayWrite) {
+  constexpr uid_t kOther = 65534;        // nobody
+  constexpr gid_t kOthersGroup = 65534;  // nogroup: nobody's primary group
+  if (geteuid() != 0) GTEST_SKIP() << "root, to give files away";
+  struct passwd* nobody = getpwuid(kOther);
+  if (nobody == nullptr || nobody->pw_gid != kOthersGroup) {
+    GTEST_SKIP() << "no user " << kOther << " whose primary group is " << kOthersGroup;
+  }
+  struct Entry {
+    const char* name;
+    bool dir;
+    uid_t uid;
+    gid_t gid;
+    mode_t mode;
+    bool othersMay;
+  };
+  const std::vector<Entry> entries = {
+      {"own", false, 0, 0, 0644, false},
+      {"own-group", false, 0, 0, 0664, false},
+      {"theirs", false, kOther, kOther, 0644, true},
+      {"everyones", false, 0, 0, 0666, true},
+      {"their-group", false, 0, kOthersGroup, 0664, true},
+      {"own-dir", true, 0, 0, 0755, false},
+      {"sticky", true, 0, 0, 01777, false},
+      {"open", true, 0, 0, 0777, true},
+      {"their-dir", true, kOther, kOther, 0755, true},
+      {"their-sticky", true, kOther, kOther, 01777, true},
+  };
+  for (const Entry& e : entries) {
+    if (e.dir) {
+      ASSERT_EQ(mkdir(e.name, 0700), 0) << e.name;
+    } else {
+      WriteFile(e.name, "[durvo]\n");
+    }
+    ASSERT_EQ(chown(e.name, e.uid, e.gid), 0) << e.name;
+    ASSERT_EQ(chmod(e.name, e.mode), 0) << e.name;
+  }
+  for (const Entry& e : entries) {
+    SCOPED_TRACE(e.name);
+    if (e.dir) {
+      EXPECT_EQ(host_.OthersMayChangeDir(e.name), e.othersMay);
+      EXPECT_EQ(host_.OthersMayChangeDir(dir_ + "/" + e.name + "/"), e.othersMay);
+    } else {
+      EXPECT_EQ(host_.OthersMayWrite(e.name), e.othersMay);
+    }
+  }
+  // Below a directory another user may change, nothing is safe; a link of
+  // another user's may be pointed elsewhere; a link of root's is judged by
+  // where it leads.
+  ASSERT_EQ(mkdir("their-dir/mine", 0700), 0);
+  ASSERT_EQ(mkdir("own-dir/mine", 0700), 0);
+  ASSERT_EQ(symlink("own-dir", "their-link"), 0);
+  ASSERT_EQ(lchown("their-link", kOther, kOther), 0);
+  ASSERT_EQ(symlink("their-dir", "own-link"), 0);
+  ASSERT_EQ(symlink("own-dir", "good-link"), 0);
+  EXPECT_TRUE(host_.OthersMayChangeDir("their-dir/mine"));
+  EXPECT_FALSE(host_.OthersMayChangeDir("own-dir/mine"));
+  EXPECT_FALSE(host_.OthersMayChangeDir("sticky/../own-dir/mine"));
+  EXPECT_TRUE(host_.OthersMayChangeDir("their-link"));
+  EXPECT_TRUE(host_.OthersMayChangeDir("own-link/mine"));
+  EXPECT_FALSE(host_.OthersMayChangeDir("good-link/mine"));
+  // What is not there cannot be changed; a profile that is no file is
+  // judged when it is read.
+  EXPECT_FALSE(host_.OthersMayChangeDir("own-dir/missing/deeper"));
+  EXPECT_FALSE(host_.OthersMayWrite("missing"));
+  EXPECT_FALSE(host_.OthersMayWrite("open"));
 }
 
 TEST_F(PosixHostTest, PosixEnterDirTakesOnlyTheDirectoryThatWasListed) {

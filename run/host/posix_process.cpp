@@ -123,18 +123,14 @@ pid_t AwaitChild(pid_t child, int& status) {
 }
 
 // The list files in the two fixed commands: every plain file of the user's
-// own named as durvo names its lists, the base, digits and ".txt" (the
-// cycle's lists, and any left over from an earlier run). Nothing of another
-// user's in a shared Temp directory, which a run as root would otherwise
-// copy and delete, and none of the user's own files that only look alike
-// (durvo-notes.txt, durvo-2025-plan.txt).
+// own whose name is the base, digits and ".txt" (the cycle's lists), but
+// nothing else of the user's that the base and "*.txt" match, and nothing
+// of another user's in a shared Temp directory, which a run as root would
+// otherwise copy and delete.
 std::string OwnListsLoop(const std::string& base, const std::string& action) {
-  const std::string quoted = ShellQuote(base);
-  return "for f in " + quoted + "*.txt; do n=${f#" + quoted +
-         "}; case ${n%.txt} in ''|0*|*[!0-9]*) continue;; esac; if [ -f \"$f\" ] && [ ! -L \"$f\" "
-         "] "
-         "&& "
-         "[ -O \"$f\" ]; then " +
+  return "b=" + ShellQuote(base) +
+         " && for f in \"$b\"*.txt; do n=${f#\"$b\"}; n=${n%.txt}; case $n in ''|*[!0-9]*) "
+         "continue;; esac; if [ -f \"$f\" ] && [ ! -L \"$f\" ] && [ -O \"$f\" ]; then " +
          action + "; fi; done";
 }
 
@@ -154,8 +150,14 @@ std::string ShellQuote(std::string_view text) {
 }
 
 std::string CopyOwnListsCommand(const std::string& base, const std::string& destination) {
-  return "set -- && " + OwnListsLoop(base, "set -- \"$@\" \"$f\"") + " && cp -- \"$@\" " +
-         destination;
+  // The destination is the style's text, as the shell reads it. Whatever
+  // stands under the name of a copy is removed before the copy is made, so
+  // that a file or a link another user planted in a shared destination is
+  // never written through; the copies are the user's alone.
+  return "umask 077 && set -- " + destination + " && d=$1 && set -- && " +
+         OwnListsLoop(base, "set -- \"$@\" \"$f\"") +
+         " && if [ -d \"$d\" ]; then for f do rm -f -- \"${d%/}/${f##*/}\" || exit 1; done; "
+         "else rm -f -- \"$d\" || exit 1; fi && cp -- \"$@\" \"$d\"";
 }
 
 std::string DeleteOwnListsCommand(const std::string& base) {

@@ -1,17 +1,21 @@
 // Standard streams, text files read and files made, on POSIX.
 #include "run/host/posix_streams.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "run/host/buffered_out_file.h"
+#include "run/host/posix_process.h"
 
 namespace {
 
@@ -47,7 +51,11 @@ class PosixOutFile : public BufferedOutFile {
   std::function<void(int)> failed_;
 };
 
-// A text file read through read(2).
+// A text file read through read(2), never waiting: its descriptor stays
+// non-blocking, so a file that would make a read wait (a kernel pipe that
+// says it is a regular file) ends the reading with EAGAIN. The bytes are
+// counted as they come, since a file in /proc says size 0 and may hold
+// gigabytes, and a stop signal gives the reading up.
 class PosixTextSource : public TextSource {
  public:
   explicit PosixTextSource(int fd) : fd_(fd) {}
@@ -55,16 +63,30 @@ class PosixTextSource : public TextSource {
     if (fd_ >= 0) close(fd_);
   }
   size_t Read(char* buffer, size_t size) override {
-    if (fd_ < 0) return 0;
+    if (fd_ < 0 || error_ != 0) return 0;
     for (;;) {
-      ssize_t n = read(fd_, buffer, size);
-      if (n >= 0) return static_cast<size_t>(n);
-      if (errno != EINTR) return 0;
+      if (StopSignal() != 0) return Fail(EINTR);
+      const ssize_t n = read(fd_, buffer, size);
+      if (n > 0) {
+        count_ += n;
+        if (count_ > Host::kMaxTextFile) return Fail(EFBIG);
+        return static_cast<size_t>(n);
+      }
+      if (n == 0) return 0;
+      if (errno != EINTR) return Fail(errno);
     }
   }
+  int Error() const override { return error_; }
 
  private:
+  size_t Fail(int error) {
+    error_ = error;
+    return 0;
+  }
+
   int fd_;
+  int error_ = 0;
+  int64_t count_ = 0;
 };
 
 }  // namespace
@@ -170,49 +192,68 @@ void StdStreams::FdBuf::Append(const char* s, size_t n) {
 
 std::unique_ptr<TextSource> OpenTextFile(const std::string& path, int& error,
                                          const DescriptorFreer& freeDescriptors) {
-  // Only a regular file is read. A FIFO, device or socket under the name of
-  // a configuration file (or a link to one, such as /dev/zero) could block
-  // the run or never end: it reads as empty, and is not even opened where
-  // that can be seen beforehand, since opening a device can act on it.
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    return std::make_unique<EmptySource>();
+  // What the name holds is judged before it is opened, since opening a
+  // device can act on it and opening a FIFO can wait.
+  struct stat entry;
+  if (lstat(path.c_str(), &entry) != 0) {
+    error = errno;
+    return nullptr;
   }
-  // Non-blocking for the open, in case the name has become a FIFO since.
-  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  const bool isLink = S_ISLNK(entry.st_mode);
+  struct stat st = entry;
+  if (isLink && stat(path.c_str(), &st) != 0) {
+    // A link that leads nowhere is there, and no file.
+    error = errno == ENOENT ? kErrorNotRegularFile : errno;
+    return nullptr;
+  }
+  // Then the file that was opened is judged again: the name may lead
+  // elsewhere by now.
+  auto refused = [&](const struct stat& file) {
+    if (S_ISDIR(file.st_mode)) return EISDIR;
+    if (!S_ISREG(file.st_mode)) return kErrorNotRegularFile;
+    // Another user's link to /etc/shadow, or to a pipe, must not make this
+    // run read it, echo pieces of it in messages, or wait.
+    if (isLink && file.st_uid != entry.st_uid) return kErrorNotRegularFile;
+    // A profile or rules file of that size is no such file (a sparse file
+    // of 100 GB, say), and reading it would take the run with it.
+    if (file.st_size > Host::kMaxTextFile) return EFBIG;
+    return 0;
+  };
+  error = refused(st);
+  if (error != 0) return nullptr;
+  const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (isLink ? 0 : O_NOFOLLOW);
   const int fd = OpenWithStatus(AT_FDCWD, path.c_str(), flags, st, error, freeDescriptors);
-  if (fd < 0) return nullptr;
-  if (S_ISDIR(st.st_mode)) {
-    error = EISDIR;
+  if (fd < 0) {
+    // A file that became a link since it was judged.
+    if (error == ELOOP && !isLink) error = kErrorNotRegularFile;
+    return nullptr;
+  }
+  error = refused(st);
+  if (error != 0) {
     close(fd);
     return nullptr;
   }
-  if (!S_ISREG(st.st_mode)) {
-    close(fd);
-    return std::make_unique<EmptySource>();
-  }
-  // A profile or rules file of that size is no such file (a sparse file of
-  // 100 GB, say), and reading it would take the run with it.
-  if (st.st_size > Host::kMaxTextFile) {
-    error = EFBIG;
-    close(fd);
-    return nullptr;
-  }
-  const int status = fcntl(fd, F_GETFL);
-  if (status >= 0) fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
   return std::make_unique<PosixTextSource>(fd);
 }
+
+namespace {
+
+// Only a plain file of the user's own, with no second name, is ever
+// removed or replaced: anything else under a name in Temp may be another
+// user's trap (a link to a file of ours, a FIFO that blocks us, a file they
+// can read) and is left alone.
+bool OwnPlainFile(const struct stat& st) {
+  return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
+}
+
+}  // namespace
 
 std::unique_ptr<OutFile> CreateOutFile(const std::string& path, int& error,
                                        const DescriptorFreer& freeDescriptors,
                                        std::function<void(int error)> failed) {
-  // Only a plain file of the user's own, with no second name, is replaced:
-  // anything else under the name may be another user's trap (a link to a
-  // file of ours, a FIFO that blocks us, a file they can read) and is left
-  // alone.
   struct stat st;
   if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+    if (!OwnPlainFile(st)) {
       error = S_ISLNK(st.st_mode) ? ELOOP : EEXIST;
       return nullptr;
     }
@@ -225,4 +266,28 @@ std::unique_ptr<OutFile> CreateOutFile(const std::string& path, int& error,
   const int fd = OpenRetrying(AT_FDCWD, path.c_str(), flags, 0600, error, freeDescriptors);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixOutFile>(fd, std::move(failed));
+}
+
+void RemoveOwnPlainFiles(const std::string& dir,
+                         const std::function<bool(std::string_view name)>& leftover) {
+  const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = fdopendir(fd);
+  if (listing == nullptr) {
+    close(fd);
+    return;
+  }
+  // Removing entries while the directory is read may make the reading
+  // skip or repeat others: the names are taken first.
+  std::vector<std::string> names;
+  while (struct dirent* e = readdir(listing)) {
+    if (leftover(e->d_name)) names.emplace_back(e->d_name);
+  }
+  for (const std::string& name : names) {
+    struct stat st;
+    if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && OwnPlainFile(st)) {
+      unlinkat(fd, name.c_str(), 0);
+    }
+  }
+  closedir(listing);
 }

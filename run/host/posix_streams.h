@@ -3,7 +3,8 @@
 // standard error shows; the text files the program reads (regular files
 // only, and none too large to be rules) and the files it makes (new, private
 // to the user, never through what another user may have put under the
-// name). Every read and write carries on across signals and short writes.
+// name). Every write carries on across signals and short writes; a read of
+// a text file carries on across signals but a stop signal.
 #pragma once
 
 #include <cstddef>
@@ -75,7 +76,9 @@ class StdStreams {
 
 // Opens a text file for reading, as Host::OpenText says; null with `error`
 // set when it cannot be read. An open that fails for want of descriptors is
-// tried again when `freeDescriptors` gives some back.
+// tried again when `freeDescriptors` gives some back. The file is read
+// without waiting, counted to Host::kMaxTextFile, and given up at a stop
+// signal (TextSource::Error tells which).
 std::unique_ptr<TextSource> OpenTextFile(const std::string& path, int& error,
                                          const DescriptorFreer& freeDescriptors);
 
@@ -84,3 +87,9 @@ std::unique_ptr<TextSource> OpenTextFile(const std::string& path, int& error,
 std::unique_ptr<OutFile> CreateOutFile(const std::string& path, int& error,
                                        const DescriptorFreer& freeDescriptors,
                                        std::function<void(int error)> failed);
+
+// Removes, in the directory `dir`, each plain file of the user's own (one
+// link, not a link) whose name `leftover` accepts, as Host::RemoveOwnFiles
+// says.
+void RemoveOwnPlainFiles(const std::string& dir,
+                         const std::function<bool(std::string_view name)>& leftover);

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 #include "run/host/buffered_out_file.h"
@@ -95,20 +96,34 @@ class WinOutFile : public BufferedOutFile {
   std::function<void(int)> failed_;
 };
 
-// A text file read through ReadFile; a read error ends it.
+// A text file read through ReadFile; a read error ends it, and so do more
+// bytes than a profile or rules file may have (a file that grows while it
+// is read).
 class WinTextSource : public TextSource {
  public:
   explicit WinTextSource(HANDLE handle) : handle_(handle) {}
   ~WinTextSource() override { CloseHandle(handle_); }
   size_t Read(char* buffer, size_t size) override {
+    if (error_ != 0) return 0;
     DWORD n = 0;
     const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
-    if (!::ReadFile(handle_, buffer, chunk, &n, nullptr)) return 0;
+    if (!::ReadFile(handle_, buffer, chunk, &n, nullptr)) {
+      error_ = ErrnoFromWin32(GetLastError());
+      return 0;
+    }
+    count_ += n;
+    if (count_ > Host::kMaxTextFile) {
+      error_ = EFBIG;
+      return 0;
+    }
     return n;
   }
+  int Error() const override { return error_; }
 
  private:
   HANDLE handle_;
+  int error_ = 0;
+  int64_t count_ = 0;
 };
 
 // Clears the way for a new file: an old regular file of the user's is
@@ -154,10 +169,11 @@ std::unique_ptr<TextSource> OpenWinText(const std::wstring& path, int& error) {
     error = ErrnoFromWin32(GetLastError());
     return nullptr;
   }
-  // Only a file on a disk is read: a pipe or a device reads as empty.
+  // Only a file on a disk is read: a pipe or a device is no text file.
   if (GetFileType(h) != FILE_TYPE_DISK) {
     CloseHandle(h);
-    return std::make_unique<EmptySource>();
+    error = kErrorNotRegularFile;
+    return nullptr;
   }
   // A profile or rules file of that size is no such file, and reading it
   // would take the run with it.

@@ -13,8 +13,8 @@
 class WinUser;
 
 // Opens a text file for reading; null when it cannot be opened, when it
-// is a directory (EISDIR) or larger than Host::kMaxTextFile (EFBIG).
-// Anything but a file on a disk (a pipe, a device) reads as empty.
+// is a directory (EISDIR), anything but a file on a disk (a pipe, a
+// device: kErrorNotRegularFile) or larger than Host::kMaxTextFile (EFBIG).
 std::unique_ptr<TextSource> OpenWinText(const std::wstring& path, int& error);
 
 // Makes a file new for writing, open to `user` alone. An old plain file of

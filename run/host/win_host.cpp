@@ -208,6 +208,7 @@ void WinHost::WaitForKey() {
 }
 
 std::string WinHost::ErrorText(int error) const {
+  if (error == kErrorNotRegularFile) return kNotRegularFileText;
   return WinErrorText(error);
 }
 
@@ -311,6 +312,26 @@ bool WinHost::Exists(const std::string& path) const {
 LockResult WinHost::LockRun(const std::string& path) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return LockResult::kRefused;
+  // A lock this run holds already (a relative Temp that leads to the same
+  // directory from another cycle) is held: a second lock of it would be in
+  // use.
+  HANDLE look = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (look != INVALID_HANDLE_VALUE) {
+    BY_HANDLE_FILE_INFORMATION wanted{};
+    const bool known = GetFileInformationByHandle(look, &wanted) != 0;
+    CloseHandle(look);
+    for (void* held : lockHandles_) {
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (known && GetFileInformationByHandle(held, &info) &&
+          info.dwVolumeSerialNumber == wanted.dwVolumeSerialNumber &&
+          info.nFileIndexHigh == wanted.nFileIndexHigh &&
+          info.nFileIndexLow == wanted.nFileIndexLow) {
+        return LockResult::kLocked;
+      }
+    }
+  }
   void* handle = nullptr;
   const LockResult result = LockWinFile(wide, user_, handle, lastError_);
   if (result == LockResult::kLocked) lockHandles_.push_back(handle);

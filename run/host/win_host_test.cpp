@@ -514,8 +514,18 @@ TEST_F(WinHostTest, AFileBeingWrittenMayBeReadAndDeletedByACommand) {
 TEST_F(WinHostTest, OneRunAtATimeHoldsTheTempLock) {
   EXPECT_EQ(host_->LockRun(At("durvo.lck")), LockResult::kLocked);
   EXPECT_TRUE(win_test::Exists(At("durvo.lck")));
-  // Another run's try, on a handle of its own.
-  EXPECT_EQ(host_->LockRun(At("durvo.lck")), LockResult::kInUse);
+  // Asked again by the run that holds it (another cycle's Temp that is the
+  // same directory), it is held; another run's try, on a handle of its
+  // own, is refused.
+  EXPECT_EQ(host_->LockRun(At("durvo.lck")), LockResult::kLocked);
+  HANDLE other =
+      CreateFileW(win_test::SystemForm(At("durvo.lck")).c_str(), GENERIC_READ | GENERIC_WRITE,
+                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(other, INVALID_HANDLE_VALUE);
+  OVERLAPPED at{};
+  EXPECT_FALSE(
+      LockFileEx(other, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at));
+  CloseHandle(other);
   // Held, it cannot be removed and made again.
   EXPECT_FALSE(DeleteFileW(win_test::SystemForm(At("durvo.lck")).c_str()));
   win_test::MakeDir(At("dir.lck"));
