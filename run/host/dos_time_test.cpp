@@ -10,6 +10,10 @@ struct StampCase {
   DosStamp expected;
 };
 
+void PrintTo(const StampCase& c, std::ostream* os) {
+  *os << c.what;
+}
+
 class DosTimeTable : public ::testing::TestWithParam<StampCase> {};
 
 TEST_P(DosTimeTable, PacksOrClamps) {

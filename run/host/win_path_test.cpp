@@ -14,6 +14,11 @@ struct ResolveCase {
   const char* expected;  // "" where the path names nothing
 };
 
+// Shown by their texts, so that a case is named the same in every run.
+void PrintTo(const ResolveCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.path) << " from " << ::testing::PrintToString(c.cwd);
+}
+
 class WinResolveTest : public ::testing::TestWithParam<ResolveCase> {};
 
 TEST_P(WinResolveTest, ComesToOneAbsolutePath) {
@@ -68,6 +73,10 @@ struct ArgumentCase {
   const char* root;
   const char* rest;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* os) {
+  *os << ::testing::PrintToString(c.argument);
+}
 
 class WinSplitArgumentTest : public ::testing::TestWithParam<ArgumentCase> {};
 
