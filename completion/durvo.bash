@@ -1,7 +1,8 @@
 # bash completion for durvo(1)                               -*- shell-script -*-
 #
-# Completes the options, the style names of the profile after /s, and
-# directories for the directory arguments.
+# Completes the options, the style names of the profile after /s,
+# directories for the directory arguments, and files and directories for
+# the paths after --explain.
 
 # The install's configuration directory, the last place of the profile
 # lookup.
@@ -87,15 +88,20 @@ _durvo_add_styles() {
     done
 }
 
-# Adds to COMPREPLY the directories that begin with $1.
-_durvo_add_dirs() {
-    local -a dirs=()
-    mapfile -t dirs < <(compgen -d -- "$1")
-    COMPREPLY+=("${dirs[@]}")
-    if ((${#dirs[@]})); then
+# Adds to COMPREPLY what `compgen $1` offers for the word $2: the
+# directories (-d), or the files and directories (-f), that begin with it.
+_durvo_add_names() {
+    local -a names=()
+    mapfile -t names < <(compgen "$1" -- "$2")
+    COMPREPLY+=("${names[@]}")
+    if ((${#names[@]})); then
         compopt -o filenames 2>/dev/null
     fi
     return 0
+}
+
+_durvo_add_dirs() {
+    _durvo_add_names -d "$1"
 }
 
 # What the option argument $1 leaves for the next argument: "s" or "D" when
@@ -114,13 +120,14 @@ _durvo_pending_value() {
 
 _durvo() {
     local cur=${COMP_WORDS[COMP_CWORD]}
-    local word pending='' options=1 i letter
+    local word pending='' options=1 explain=0 i letter
     COMPREPLY=()
 
     # Options come first; the first argument that does not begin with "/"
     # ends them ("--" ends them and is no directory argument itself). A
     # value option without its value in the same argument takes the next
-    # argument, whatever it begins with.
+    # argument, whatever it begins with. Every argument after --explain is
+    # a path.
     for ((i = 1; i < COMP_CWORD; i++)); do
         word=${COMP_WORDS[i]}
         if [[ -n $pending ]]; then
@@ -128,13 +135,19 @@ _durvo() {
         elif ((options)); then
             if [[ $word == /* ]]; then
                 pending=$(_durvo_pending_value "$word")
+            elif [[ $word == --explain ]]; then
+                explain=1
+                break
             elif [[ $word != --help && $word != --version ]]; then
                 options=0
             fi
         fi
     done
 
-    if [[ $pending == s ]]; then
+    if ((explain)); then
+        _durvo_add_names -f "$cur"
+        return 0
+    elif [[ $pending == s ]]; then
         _durvo_add_styles "" "$cur"
         return 0
     elif [[ $pending == D ]]; then
@@ -164,7 +177,7 @@ _durvo() {
         return 0
     fi
 
-    mapfile -t COMPREPLY < <(compgen -W '/c /D /i /s /t -- --help --version' -- "$cur")
+    mapfile -t COMPREPLY < <(compgen -W '/c /D /i /s /t -- --explain --help --version' -- "$cur")
     _durvo_add_dirs "$cur"
     return 0
 }

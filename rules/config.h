@@ -7,6 +7,12 @@
 // command line, the host's separator) is a value the root is given and
 // every child copies, so the tests (SaveFile, SkipFile, SaveDir, SkipDir,
 // DateOk) read nothing but the Config and have no side effects.
+//
+// Each test can also say what decided it (NameWhy, DateWhy), from the same
+// code that answers it. When the run gives a table of origins, the rules
+// file each line that changes them there and keep its number with every
+// pattern and date (rules/origins.h), so that the deciding line can be
+// named.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +25,7 @@
 #include "rules/cnf_line.h"
 #include "rules/flist.h"
 
+class OriginTable;
 class TextPieces;
 
 // The name of the per-directory configuration file.
@@ -26,10 +33,32 @@ extern const char* const kConfigFileName;
 
 // What the rules take from the run.
 struct RunRules {
-  uint16_t overrideBits = 0;  // the style's "Override" (read only with /s)
-  bool cutoffGiven = false;   // /D
-  FDate cutoffDate;           // /D
-  char separator = '\\';      // appended after each name of a path
+  uint16_t overrideBits = 0;       // the style's "Override" (read only with /s)
+  bool cutoffGiven = false;        // /D
+  FDate cutoffDate;                // /D
+  char separator = '\\';           // appended after each name of a path
+  OriginTable* origins = nullptr;  // where lines are filed; null: nowhere
+};
+
+// What decided a name test: Override bits, or the list asked, and the
+// first of its patterns that matches the name.
+struct NameWhy {
+  uint16_t overrideBits = 0;  // the bits that decided; 0: the list did
+  int list = -1;              // the list asked (when no bit decided)
+  size_t pattern = FList::kNone;
+};
+
+// What decided a date test.
+struct DateWhy {
+  enum class By : uint8_t {
+    kOverride,  // bit 0x001: every date passes
+    kCutoff,    // the cut-off date of the command line
+    kLocalDate,
+  };
+  By by = By::kLocalDate;
+  FDate cutoff;           // the date compared with, unless kOverride
+  uint32_t origin = 0;    // of the local date, for kLocalDate
+  bool inverted = false;  // bit 0x200 turned the answer round
 };
 
 // Where the faulty lines of a durvo.cnf go as it is applied, and whether
@@ -52,28 +81,38 @@ class Config {
   Config& operator=(const Config&) = delete;
 
   // Applies the lines of a durvo.cnf, piece by piece, counting them from 1,
-  // until the end or until the reporter asks to stop.
-  void ApplyPieces(TextPieces& pieces, const CnfReporter& reporter);
+  // until the end or until the reporter asks to stop. `file` names the file
+  // in the table of origins, when the run keeps one.
+  void ApplyPieces(TextPieces& pieces, const CnfReporter& reporter, std::string_view file = {});
   // Applies a parsed line counted as lineNumber; a faulty one goes to the
-  // reporter and changes nothing.
-  void Apply(const CnfLine& line, const CnfReporter& reporter);
+  // reporter and changes nothing. `origin`: the line's in the table.
+  void Apply(const CnfLine& line, const CnfReporter& reporter, uint32_t origin = 0);
   // The /c listing.
   void PrintListing(std::ostream& out) const;
 
-  bool SaveFile(const char* name) const;
-  bool SkipFile(const char* name) const;
-  bool SaveDir(const char* name) const;
-  bool SkipDir(const char* name) const;
-  bool DateOk(FDate date) const;
+  // Each fills `why`, when given, with what decided it.
+  bool SaveFile(const char* name, NameWhy* why = nullptr) const;
+  bool SkipFile(const char* name, NameWhy* why = nullptr) const;
+  bool SaveDir(const char* name, NameWhy* why = nullptr) const;
+  bool SkipDir(const char* name, NameWhy* why = nullptr) const;
+  bool DateOk(FDate date, DateWhy* why = nullptr) const;
 
   std::string path;
   FDate localDate;
   FDate globalDate;
   FList lists[kListCount];
   int64_t lineNumber = 0;
+  // The origins of the two dates (0: the built-in default).
+  uint32_t localDateOrigin = 0;
+  uint32_t globalDateOrigin = 0;
 
  private:
   bool HasBit(uint16_t bit) const { return (run_.overrideBits & bit) != 0; }
+  // A name test: true when `name` matches the list `list`, unless Override
+  // bits of `always` or `never` decide.
+  bool NameTest(int list, uint16_t always, uint16_t never, const char* name, NameWhy* why) const;
+  // A `+` or `=` line that adds a pattern the list held already.
+  void Restate(FList& list, std::string_view pattern, uint32_t origin);
 
   RunRules run_;
 };

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "rules/origins.h"
 #include "tests/engine_fixture.h"
 #include "tests/rule_text.h"
 
@@ -226,6 +227,147 @@ TEST_F(ConfigTest, DateOkWithCutoffAndOverrideBits) {
   EXPECT_EQ(Text(c.localDate), "07/01/95");
   EXPECT_EQ(Text(c.globalDate), "07/01/95");
   EXPECT_TRUE(c.DateOk(Date(1, 1, 95)));
+}
+
+// What each test says decided it: the Override bits that answered without
+// the lists, else the list and its first pattern that matches; the answer is
+// the one the test gives without being asked why.
+TEST_F(ConfigTest, NameTestsSayWhatDecided) {
+  struct Case {
+    uint16_t bits;
+    uint16_t saveBits, skipBits, saveDirBits, skipDirBits;  // what each test names
+  };
+  const Case cases[] = {
+      {0x000, 0, 0, 0, 0},         {0x002, 0, 0x002, 0, 0},
+      {0x004, 0x004, 0x004, 0, 0}, {0x006, 0x004, 0x006, 0, 0},
+      {0x008, 0, 0, 0, 0x008},     {0x010, 0, 0, 0x010, 0x010},
+      {0x201, 0, 0, 0, 0},         {0xffff, 0x004, 0x006, 0x010, 0x018},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "bits 0x" << std::hex << k.bits);
+    Config root(Rules(k.bits));
+    Config c(root, nullptr);
+    ApplyLine(c, "SaveFiles = *.C B.* *.H");
+    ApplyLine(c, "SkipFiles = X B.C");
+    ApplyLine(c, "SkipDirs = OBJ");
+    for (const char* name : {"B.C", "A.H", "A.TXT", "OBJ"}) {
+      NameWhy why;
+      EXPECT_EQ(c.SaveFile(name, &why), c.SaveFile(name)) << name;
+      EXPECT_EQ(why.overrideBits, k.saveBits);
+      EXPECT_EQ(c.SkipFile(name, &why), c.SkipFile(name)) << name;
+      EXPECT_EQ(why.overrideBits, k.skipBits);
+      EXPECT_EQ(c.SaveDir(name, &why), c.SaveDir(name)) << name;
+      EXPECT_EQ(why.overrideBits, k.saveDirBits);
+      EXPECT_EQ(c.SkipDir(name, &why), c.SkipDir(name)) << name;
+      EXPECT_EQ(why.overrideBits, k.skipDirBits);
+    }
+    NameWhy why;
+    c.SaveFile("B.C", &why);
+    if (k.saveBits == 0) {
+      EXPECT_EQ(why.list, kLocalSaveFiles);
+      EXPECT_EQ(why.pattern, 0u);  // *.C comes before B.*
+    }
+    c.SaveFile("A.TXT", &why);
+    if (k.saveBits == 0) {
+      EXPECT_EQ(why.pattern, FList::kNone);
+    }
+    c.SkipFile("B.C", &why);
+    if (k.skipBits == 0) {
+      EXPECT_EQ(why.list, kLocalSkipFiles);
+      EXPECT_EQ(why.pattern, 1u);
+    }
+  }
+}
+
+TEST_F(ConfigTest, DateTestSaysWhatDecided) {
+  using By = DateWhy::By;
+  struct Case {
+    uint16_t bits;
+    bool cutoffGiven;
+    By by;
+    const char* cutoff;  // the date compared with
+    bool inverted;
+  };
+  const Case cases[] = {
+      {0x000, false, By::kLocalDate, "03/01/95", false},
+      {0x000, true, By::kCutoff, "01/01/90", false},
+      {0x200, true, By::kCutoff, "01/01/90", true},
+      {0x001, true, By::kOverride, "", false},
+      {0x201, false, By::kOverride, "", true},
+  };
+  for (const Case& k : cases) {
+    Config root(Rules(k.bits, k.cutoffGiven, Date(1, 1, 90)));
+    Config c(root, nullptr);
+    ApplyLine(c, "Date = 3/1/95");
+    for (FDate date : {Date(1, 1, 89), Date(6, 1, 92), Date(1, 1, 2000)}) {
+      DateWhy why;
+      EXPECT_EQ(c.DateOk(date, &why), c.DateOk(date));
+      EXPECT_EQ(why.by, k.by) << "bits " << k.bits;
+      if (k.by != By::kOverride) {
+        EXPECT_EQ(Text(why.cutoff), k.cutoff);
+      }
+      EXPECT_EQ(why.inverted, k.inverted);
+    }
+  }
+}
+
+// With a table of origins, every pattern and date keeps the line that put it
+// there, as the lists and dates are handed down; a line that adds a pattern
+// already held names the one it restates; `=` and `-` leave their line on
+// the list they emptied or shrank. Without a file name nothing is filed.
+TEST_F(ConfigTest, OriginsNameTheLineOfEachPatternAndDate) {
+  OriginTable table;
+  RunRules run;
+  run.origins = &table;
+  Config root(run);
+  Config top(root, nullptr);
+  ApplyContentAs(top, "# top\nSkipAllFiles + *.bak *.tmp\nDateAll = 6/15/96\nSaveAllDirs = *\n",
+                 "durvo.cnf");
+  Config docs(top, "DOCS");
+  ApplyContentAs(docs,
+                 "SkipAllFiles + *.BAK\nSkipFiles - *.tmp\nSaveFiles = *.doc\nDate = 1/1/99\n",
+                 "DOCS\\durvo.cnf");
+
+  auto where = [&table](uint32_t origin) {
+    if (origin == OriginTable::kBuiltIn) return std::string("built-in");
+    std::string s = table.FileOf(origin) + ":" + std::to_string(table.LineOf(origin)) + " " +
+                    table.TextOf(origin);
+    if (table.Restates(origin)) {
+      s += " after " + table.FileOf(table.EarlierOf(origin)) + ":" +
+           std::to_string(table.LineOf(table.EarlierOf(origin)));
+    }
+    return s;
+  };
+  const FList& skip = docs.lists[kLocalSkipFiles];
+  ASSERT_EQ(skip.Count(), 1u);
+  EXPECT_EQ(where(skip.OriginAt(0)), "DOCS\\durvo.cnf:1 SkipAllFiles + *.BAK after durvo.cnf:2");
+  const FList::Removal* removal = skip.LastRemovalMatching("A.TMP");
+  ASSERT_NE(removal, nullptr);
+  EXPECT_EQ(removal->pattern, "*.TMP");
+  EXPECT_EQ(where(removal->origin), "DOCS\\durvo.cnf:2 SkipFiles - *.tmp");
+  EXPECT_EQ(docs.lists[kGlobalSkipFiles].LastRemovalMatching("A.TMP"), nullptr);
+  EXPECT_EQ(where(docs.lists[kLocalSaveFiles].ClearedBy()), "DOCS\\durvo.cnf:3 SaveFiles = *.doc");
+  EXPECT_EQ(where(docs.lists[kLocalSaveFiles].OriginAt(0)), "DOCS\\durvo.cnf:3 SaveFiles = *.doc");
+  EXPECT_EQ(where(docs.lists[kGlobalSaveFiles].OriginAt(0)), "built-in");
+  EXPECT_EQ(where(docs.lists[kLocalSaveDirs].ClearedBy()), "durvo.cnf:4 SaveAllDirs = *");
+  EXPECT_EQ(where(docs.localDateOrigin), "DOCS\\durvo.cnf:4 Date = 1/1/99");
+  EXPECT_EQ(where(docs.globalDateOrigin), "durvo.cnf:3 DateAll = 6/15/96");
+  DateWhy why;
+  docs.DateOk(Date(1, 1, 98), &why);
+  EXPECT_EQ(where(why.origin), "DOCS\\durvo.cnf:4 Date = 1/1/99");
+
+  // Below, the inherited global lists and date come with their origins.
+  Config sub(docs, "SUB");
+  EXPECT_EQ(where(sub.lists[kLocalSkipFiles].OriginAt(0)), where(skip.OriginAt(0)));
+  EXPECT_EQ(where(sub.lists[kLocalSkipFiles].OriginAt(1)),
+            "durvo.cnf:2 SkipAllFiles + *.bak *.tmp");
+  EXPECT_EQ(where(sub.localDateOrigin), "durvo.cnf:3 DateAll = 6/15/96");
+  EXPECT_EQ(where(sub.lists[kLocalSaveFiles].OriginAt(0)), "built-in");
+
+  // Rules read without a file name keep no origins.
+  Config plain(root, nullptr);
+  ApplyContent(plain, "SkipFiles + *.x\n");
+  EXPECT_EQ(plain.lists[kLocalSkipFiles].OriginAt(0), OriginTable::kBuiltIn);
 }
 
 // ---- lines of durvo.cnf ---------------------------------------------------

@@ -6,7 +6,9 @@
 // the list is, and a pattern that is not there is never searched for. A
 // removed pattern of a long list leaves an empty slot behind (no pattern is
 // empty), and the slots are closed up before the list is next read, once
-// for any number of removals.
+// for any number of removals. Origins sit beside the patterns, slot for
+// slot, from the first pattern added with one; the list of a run that
+// gives none has no room for them.
 #include "rules/flist.h"
 
 #include <algorithm>
@@ -135,6 +137,10 @@ struct FList::Store {
   // In insertion order; an empty slot is a removed pattern not yet closed up
   // (only while `slots` is in use).
   std::vector<std::string> patterns;
+  // The origin of the pattern in each slot; empty while every origin is 0.
+  std::vector<uint32_t> origins;
+  // Patterns removed since the list was last emptied, with a given origin.
+  std::vector<FList::Removal> removed;
   // Every stored pattern with its slot, once the list has outgrown
   // kScanLimit; else empty.
   SlotMap slots;
@@ -149,28 +155,37 @@ struct FList::Store {
   }
 
   // Appends a pattern known not to be stored.
-  void Append(std::string pattern) {
+  void Append(std::string pattern, uint32_t origin) {
     matcher.index.reset();
     if (slots.empty() && patterns.size() + 1 > kScanLimit) Prepare(1);
     if (!slots.empty()) slots.emplace(pattern, patterns.size());
+    if (origin != 0 || !origins.empty()) {
+      origins.resize(patterns.size(), 0);
+      origins.push_back(origin);
+    }
     patterns.push_back(std::move(pattern));
   }
+
+  uint32_t OriginAt(size_t slot) const { return origins.empty() ? 0 : origins[slot]; }
 
   // Takes out a stored pattern; false when it is not stored.
   bool Take(std::string_view pattern) {
     if (slots.empty()) {
       auto at = std::find(patterns.begin(), patterns.end(), pattern);
       if (at == patterns.end()) return false;
+      if (!origins.empty()) origins.erase(origins.begin() + (at - patterns.begin()));
       patterns.erase(at);
     } else {
       auto at = slots.find(pattern);
       if (at == slots.end()) return false;
       patterns[at->second].clear();
+      if (!origins.empty()) origins[at->second] = 0;
       ++emptySlots;
       slots.erase(at);
       // Only empty slots are left: the list starts afresh, as a short one.
       if (slots.empty()) {
         patterns.clear();
+        origins.clear();
         emptySlots = 0;
       }
     }
@@ -193,13 +208,25 @@ struct FList::Store {
   // (empty slots exist only while `slots` is in use).
   void CloseUp() {
     if (emptySlots == 0) return;
-    std::erase_if(patterns, [](const std::string& p) { return p.empty(); });
+    size_t kept = 0;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (patterns[i].empty()) continue;
+      if (kept != i) {
+        patterns[kept] = std::move(patterns[i]);
+        if (!origins.empty()) origins[kept] = origins[i];
+      }
+      ++kept;
+    }
+    patterns.resize(kept);
+    if (!origins.empty()) origins.resize(kept);
     emptySlots = 0;
     for (size_t i = 0; i < patterns.size(); ++i) slots[patterns[i]] = i;
   }
 
   void Clear() {
     patterns.clear();
+    origins.clear();
+    removed.clear();
     slots.clear();
     emptySlots = 0;
     matcher.index.reset();
@@ -219,24 +246,27 @@ void FList::MakeOwn() {
   }
 }
 
-void FList::Add(std::string_view pattern) {
+bool FList::Add(std::string_view pattern, uint32_t origin) {
   RequireText(pattern);
   std::string text = AsciiUpperCopy(pattern);
-  if (store_ && store_->Contains(text)) return;
+  if (store_ && store_->Contains(text)) return false;
   MakeOwn();
-  store_->Append(std::move(text));
+  store_->Append(std::move(text), origin);
+  return true;
 }
 
-void FList::Remove(std::string_view pattern) {
+void FList::Remove(std::string_view pattern, uint32_t origin) {
   RequireText(pattern);
   if (!store_) return;
-  const std::string text = AsciiUpperCopy(pattern);
+  std::string text = AsciiUpperCopy(pattern);
   if (!store_->Contains(text)) return;
   MakeOwn();
   store_->Take(text);
+  if (origin != 0) store_->removed.push_back(Removal{std::move(text), origin});
 }
 
-void FList::Clear() {
+void FList::Clear(uint32_t origin) {
+  clearedBy_ = origin;
   if (!store_) return;
   if (store_.use_count() > 1) {
     store_.reset();
@@ -256,16 +286,17 @@ FList::Store& FList::Settled() const {
 
 void FList::AddAll(const FList& other) {
   if (other.Count() == 0 || &other == this) return;
-  if (Count() == 0) {
+  if (Count() == 0 && (!store_ || store_->removed.empty())) {
     // The other list is duplicate-free already: share its patterns.
     store_ = other.store_;
     return;
   }
   MakeOwn();
-  const auto& incoming = other.Settled().patterns;
-  store_->Prepare(incoming.size());
-  for (const std::string& pattern : incoming) {
-    if (!store_->Contains(pattern)) store_->Append(pattern);
+  const Store& incoming = other.Settled();
+  store_->Prepare(incoming.patterns.size());
+  for (size_t i = 0; i < incoming.patterns.size(); ++i) {
+    const std::string& pattern = incoming.patterns[i];
+    if (!store_->Contains(pattern)) store_->Append(pattern, incoming.OriginAt(i));
   }
 }
 
@@ -290,4 +321,51 @@ size_t FList::Count() const {
 const std::string& FList::At(size_t i) const {
   assert(i < Count());
   return Settled().patterns[i];
+}
+
+size_t FList::FirstMatch(const char* name) const {
+  if (!store_) return kNone;
+  const std::vector<std::string>& patterns = Settled().patterns;
+  for (size_t i = 0; i < patterns.size(); ++i) {
+    if (WildMatch(name, patterns[i].c_str())) return i;
+  }
+  return kNone;
+}
+
+size_t FList::Find(std::string_view pattern) const {
+  if (!store_) return kNone;
+  const std::string text = AsciiUpperCopy(pattern);
+  const Store& store = Settled();
+  if (!store.slots.empty()) {
+    auto at = store.slots.find(text);
+    return at == store.slots.end() ? kNone : at->second;
+  }
+  auto at = std::find(store.patterns.begin(), store.patterns.end(), text);
+  return at == store.patterns.end() ? kNone : static_cast<size_t>(at - store.patterns.begin());
+}
+
+uint32_t FList::OriginAt(size_t i) const {
+  assert(i < Count());
+  return Settled().OriginAt(i);
+}
+
+void FList::SetOriginAt(size_t i, uint32_t origin) {
+  assert(i < Count());
+  Settled();
+  MakeOwn();
+  std::vector<uint32_t>& origins = store_->origins;
+  if (origins.empty()) {
+    if (origin == 0) return;
+    origins.resize(store_->patterns.size(), 0);
+  }
+  origins[i] = origin;
+}
+
+const FList::Removal* FList::LastRemovalMatching(const char* name) const {
+  if (!store_) return nullptr;
+  const std::vector<Removal>& removed = store_->removed;
+  for (size_t i = removed.size(); i > 0; --i) {
+    if (WildMatch(name, removed[i - 1].pattern.c_str())) return &removed[i - 1];
+  }
+  return nullptr;
 }

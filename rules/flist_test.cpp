@@ -279,6 +279,115 @@ TEST(FListTest, AnyMixOfChangesReadsAsAPlainOrderedList) {
   }
 }
 
+// Each pattern keeps the origin it was added with through every change, in
+// short lists and long ones; FirstMatch names a pattern exactly when
+// Matches answers yes, the first in stored order; the removals recorded are
+// those since the list was last emptied, and a copy's origins are its own.
+TEST(FListTest, OriginsStayWithTheirPatterns) {
+  std::mt19937 random(5);
+  struct Entry {
+    std::string pattern;
+    uint32_t origin;
+  };
+  std::vector<Entry> model;
+  std::vector<FList::Removal> removed;
+  uint32_t cleared = 0;
+  FList list;
+  auto find = [&model](const std::string& p) {
+    return std::find_if(model.begin(), model.end(),
+                        [&p](const Entry& e) { return e.pattern == p; });
+  };
+  for (uint32_t step = 1; step < 20000; ++step) {
+    // Some changes come without an origin, as the walk of a plain run gives them.
+    const uint32_t origin = random() % 4 == 0 ? 0 : step;
+    const std::string p = "P" + std::to_string(random() % 40) + (random() % 3 == 0 ? "*" : "");
+    switch (random() % 12) {
+      case 0:
+      case 1:
+      case 2:
+      case 3:
+      case 4: {
+        const bool fresh = find(p) == model.end();
+        ASSERT_EQ(list.Add(p, origin), fresh) << "step " << step;
+        if (fresh) model.push_back({p, origin});
+        break;
+      }
+      case 5:
+      case 6:
+      case 7:
+        list.Remove(p, origin);
+        if (auto at = find(p); at != model.end()) {
+          model.erase(at);
+          if (origin != 0) removed.push_back({p, origin});
+        }
+        break;
+      case 8:
+        if (random() % 15 == 0) {
+          list.Clear(origin);
+          model.clear();
+          removed.clear();
+          cleared = origin;
+        }
+        break;
+      case 9:
+        if (!model.empty()) {
+          const size_t i = random() % model.size();
+          list.SetOriginAt(i, step);
+          model[i].origin = step;
+        }
+        break;
+      default: {
+        FList copy(list);
+        if (copy.Count() > 0) copy.SetOriginAt(0, 7);
+        copy.Add("Q", 8);
+        copy.Remove(p, 9);
+        break;
+      }
+    }
+    ASSERT_EQ(list.Count(), model.size()) << "step " << step;
+    ASSERT_EQ(list.ClearedBy(), cleared);
+    for (size_t i = 0; i < model.size(); ++i) {
+      ASSERT_EQ(list.At(i), model[i].pattern) << "step " << step;
+      ASSERT_EQ(list.OriginAt(i), model[i].origin) << "step " << step << " slot " << i;
+    }
+    ASSERT_EQ(list.Find(p),
+              find(p) == model.end() ? FList::kNone : static_cast<size_t>(find(p) - model.begin()));
+    const std::string name = "P" + std::to_string(random() % 40) + (random() % 2 ? "X" : "");
+    size_t first = FList::kNone;
+    for (size_t i = 0; i < model.size() && first == FList::kNone; ++i) {
+      if (WildMatch(name.c_str(), model[i].pattern.c_str())) first = i;
+    }
+    ASSERT_EQ(list.FirstMatch(name.c_str()), first) << "step " << step << " name " << name;
+    ASSERT_EQ(list.Matches(name.c_str()), first != FList::kNone);
+    const FList::Removal* last = list.LastRemovalMatching(name.c_str());
+    const FList::Removal* expected = nullptr;
+    for (const FList::Removal& r : removed) {
+      if (WildMatch(name.c_str(), r.pattern.c_str())) expected = &r;
+    }
+    ASSERT_EQ(last == nullptr, expected == nullptr) << "step " << step;
+    if (last != nullptr) {
+      ASSERT_EQ(last->pattern, expected->pattern);
+      ASSERT_EQ(last->origin, expected->origin);
+    }
+  }
+}
+
+// A list that takes another's patterns takes their origins with them.
+TEST(FListTest, AddAllBringsTheOrigins) {
+  FList other;
+  other.Add("A", 1);
+  other.Add("B", 2);
+  FList own;
+  own.Add("B", 3);
+  own.AddAll(other);
+  EXPECT_EQ(Patterns(own), (Texts{"B", "A"}));
+  EXPECT_EQ(own.OriginAt(0), 3u);
+  EXPECT_EQ(own.OriginAt(1), 1u);
+  FList empty;
+  empty.AddAll(other);
+  EXPECT_EQ(empty.OriginAt(1), 2u);
+}
+
 // A rules file may add or remove patterns by the million; a removal, of a
 // pattern that is there or of one that is not, must cost what an addition
 // costs, not a search of the list.

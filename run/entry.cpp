@@ -11,6 +11,7 @@
 #include "base/run_scope.h"
 #include "base/settings.h"
 #include "rules/config.h"
+#include "run/explain.h"
 #include "run/host/host.h"
 #include "run/host/whole_text.h"
 #include "run/options.h"
@@ -111,11 +112,23 @@ int DurvoMain(Host& h, int argc, char** argv) {
   if (!options.ok) return 1;
   if (!CheckDirectoryArguments(argc, argv, options)) return 1;
   const bool run = options.request == OptionsResult::Request::kRun;
-  if (run && !CheckProfile(h, settings.profilePath)) return 1;
+  const bool explain = options.request == OptionsResult::Request::kExplain;
+  // An explanation takes the profile's Override bits as a run would, from
+  // a profile a run would use.
+  if ((run || explain) && !CheckProfile(h, settings.profilePath)) return 1;
   if (h.Interrupted() != 0) return Interrupted(h);
   ReadOverride(options);
   // Override bit 0x040 is test mode for the whole run.
   if ((settings.overrideBits & kOverrideTestMode) != 0) settings.testMode = true;
+  const RunRules rules{static_cast<uint16_t>(settings.overrideBits), settings.cutoffGiven,
+                       settings.cutoffDate, h.Separator()};
+  if (explain) {
+    // The rules only: no style, no Temp directory, nothing run.
+    const int status =
+        ExplainPaths(rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
+    if (h.Interrupted() != 0) return Interrupted(h);
+    return OutputOk(h) ? status : 1;
+  }
   if (!run) {
     if (options.request == OptionsResult::Request::kHelp) {
       PrintHelp(h.Out(), settings.profilePath);
@@ -127,8 +140,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
   if (!files.LoadStyle(settings.profilePath, settings.incremental)) {
     return h.Interrupted() != 0 ? Interrupted(h) : 1;
   }
-  const Config rootConfig(RunRules{static_cast<uint16_t>(settings.overrideBits),
-                                   settings.cutoffGiven, settings.cutoffDate, h.Separator()});
+  const Config rootConfig(rules);
 
   // One save cycle per directory argument; a fatal error ends the run at
   // once, a stop signal too (after the cycle's lists are gone).

@@ -83,6 +83,18 @@ OptionsResult ParseOptions(int argc, char** argv) {
       result.request =
           argv[next][2] == 'h' ? OptionsResult::Request::kHelp : OptionsResult::Request::kVersion;
       return result;
+    } else if (longHelp && std::strcmp(argv[next], "--explain") == 0) {
+      ++next;
+      if (next < argc && doubleDash && std::strcmp(argv[next], "--") == 0) ++next;
+      if (next >= argc) {
+        Fail("Missing path after --explain");
+        return result;
+      }
+      result.ok = true;
+      result.firstDir = next;
+      result.afterDoubleDash = true;  // every argument after it is a path
+      result.request = OptionsResult::Request::kExplain;
+      return result;
     } else {
       break;
     }

@@ -9,12 +9,15 @@
 // to print the help or the version instead of running; the options before
 // it count. A run with no argument that the host says was started alone
 // (from the desktop) asks for the help too.
+// "--explain" there asks for the explanation of the paths after it (one at
+// least; where "--" ends options, one right after it is skipped) instead of
+// a run.
 #pragma once
 
 struct OptionsResult {
-  enum class Request { kRun, kHelp, kVersion };
+  enum class Request { kRun, kHelp, kVersion, kExplain };
   bool ok = false;
-  int firstDir = 0;              // index of the first directory argument (argc: none)
+  int firstDir = 0;              // index of the first directory argument or path (argc: none)
   bool styleGiven = false;       // /s named the style
   bool afterDoubleDash = false;  // the directory arguments follow a "--"
   Request request = Request::kRun;

@@ -111,11 +111,14 @@ TEST_F(OptionsTest, OptionsEndAtTheFirstDirectoryArgument) {
   r = Parse({"/t", "--", "dir"});
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(r.firstDir, 2);
-  // So do --help and --version: on DOS they are directory arguments.
-  r = Parse({"/t", "--help"});
-  ASSERT_TRUE(r.ok);
-  EXPECT_EQ(r.firstDir, 2);
-  EXPECT_EQ(r.request, OptionsResult::Request::kRun);
+  // So do --help, --version and --explain: on DOS they are directory
+  // arguments.
+  for (const char* request : {"--help", "--explain"}) {
+    r = Parse({"/t", request, "x"});
+    ASSERT_TRUE(r.ok);
+    EXPECT_EQ(r.firstDir, 2);
+    EXPECT_EQ(r.request, OptionsResult::Request::kRun);
+  }
 }
 
 class EntryTest : public EngineTest {

@@ -29,7 +29,7 @@ bool ReadRuleFile(Config& config, const std::string& where, bool descending, boo
     int error = 0;
     if (ReadWholeText(host(), kConfigFileName, text, error)) {
       TextPieces pieces(text);
-      config.ApplyPieces(pieces, RuleFileReporter(name));
+      config.ApplyPieces(pieces, RuleFileReporter(name), name);
     } else if (error == EINTR) {
       return false;  // the run stops
     } else if (error != ENOENT) {

@@ -23,6 +23,7 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
   const bool slashHelp = h.SlashQuestionHelp();
   out << "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] " << (doubleDash ? "[--] " : "")
       << "[directory ...]\n"
+         "       durvo [/D date] [/i] [/s style] --explain path ...\n"
          "       durvo "
       << (slashHelp ? "/? | " : "")
       << "--help | --version\n"
@@ -37,6 +38,7 @@ void PrintHelp(std::ostream& out, const std::string& profilePath) {
          "  /t         test mode: list what would be saved in saved.txt, run nothing\n"
       << (doubleDash ? "  --         end of the options: a directory after it may begin with /\n"
                      : "")
+      << "  --explain  why each path is saved or not, and by which rule; runs nothing\n"
       << (slashHelp ? "  /?         print this help\n" : "")
       << "  --help     print this help\n"
          "  --version  print the version\n"

@@ -13,29 +13,17 @@
 #include "rules/config.h"
 #include "run/host/ascii.h"
 #include "run/host/host.h"
+#include "run/judge.h"
 #include "run/rule_file.h"
 #include "save/files.h"
 #include "save/fmtint.h"
 
 namespace {
 
-constexpr const char* kReservedName = "DURVO.IDX";
 // A level whose listing held more entries than this gives its room back when
 // the walk leaves it, all but that of this many.
 constexpr size_t kLargeListing = 65536;
 constexpr size_t kKeptEntries = 1024;
-
-// What a directory search with this attribute mask returns: an entry whose
-// hidden, system, directory and volume-label bits are all in the mask.
-bool InMask(uint8_t attrib, uint8_t mask) {
-  constexpr uint8_t kFiltered = kAttrHidden | kAttrSystem | kAttrDirectory | kAttrVolume;
-  return (attrib & kFiltered & ~mask) == 0;
-}
-// The files pass asks for every entry but the volume label; the
-// subdirectory pass for plain (not hidden, not system) entries only.
-constexpr uint8_t kFilesMask =
-    kAttrReadOnly | kAttrHidden | kAttrSystem | kAttrDirectory | kAttrArchive;
-constexpr uint8_t kDirsMask = kAttrDirectory;
 
 // Whether the listing holds this name, in any letter case (as the host
 // would find it).
@@ -70,70 +58,41 @@ void ShowProgress(const Files& files, int64_t seen, const Config& config) {
 
 // The files of the current directory, in directory order.
 bool ScanFiles(Files& files, const Config& config, const DirListing& entries) {
+  const size_t maxPath = host().MaxPath();
   for (size_t i = 0; i < entries.size(); ++i) {
     const DirEntry& entry = entries[i];
-    if (entry.upperName == kReservedName) continue;
-    if (entry.statError != 0) {
-      // Listed, but what it is cannot be told: it may be a file to save.
-      perrno.Report((config.path + EscapeControls(entry.name)).c_str(), entry.statError);
-      perrno.NoteLeftOut();
-      files.CountUnsaved();
-      continue;
+    switch (JudgeFile(config, entry, settings.incremental, maxPath)) {
+      case FileVerdict::kPassedOver:
+        break;
+      case FileVerdict::kUnreadable:
+        // Listed, but what it is cannot be told: it may be a file to save.
+        perrno.Report((config.path + EscapeControls(entry.name)).c_str(), entry.statError);
+        perrno.NoteLeftOut();
+        files.CountUnsaved();
+        break;
+      // A file the rules select but no list line can name is left out, said
+      // so, and reported as unsaved.
+      case FileVerdict::kControlChar:
+        ReportUnwritable(config, entry, "file name holds a control character; not saved");
+        if (!files.AddUnsaved(entry, config)) return false;
+        break;
+      case FileVerdict::kPathTooLong:
+        ReportUnwritable(config, entry, "path too long; not saved");
+        if (!files.AddUnsaved(entry, config)) return false;
+        break;
+      case FileVerdict::kSelected:
+        if (!files.AddFile(entry, config)) return false;
+        break;
+      case FileVerdict::kAttributes:
+      case FileVerdict::kDate:
+      case FileVerdict::kSkipped:
+      case FileVerdict::kNotSaved:
+      case FileVerdict::kNotModified:
+        if (IsModified(entry) && !files.AddUnsaved(entry, config)) return false;
+        break;
     }
-    if (!InMask(entry.attrib, kFilesMask)) continue;
-    if ((entry.attrib & kAttrDirectory) != 0) continue;
-    const bool modified = (entry.attrib & kAttrArchive) != 0;
-    const char* name = entry.upperName.data();
-    const bool selected = (entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem)) == 0 &&
-                          config.DateOk(FDate(entry.date)) && !config.SkipFile(name) &&
-                          config.SaveFile(name) && (modified || !settings.incremental);
-    if (!selected) {
-      if (modified && !files.AddUnsaved(entry, config)) return false;
-      continue;
-    }
-    // A file the rules select but no list line can name is left out, said
-    // so, and reported as unsaved; the name tests come after the rules, so
-    // a file the rules leave out anyway costs no message.
-    const char* unlistable = nullptr;
-    if (HasControlChar(entry.name)) {
-      unlistable = "file name holds a control character; not saved";
-    } else if (config.path.size() + entry.name.size() > host().MaxPath()) {
-      unlistable = "path too long; not saved";
-    }
-    if (unlistable != nullptr) {
-      ReportUnwritable(config, entry, unlistable);
-      if (!files.AddUnsaved(entry, config)) return false;
-      continue;
-    }
-    if (!files.AddFile(entry, config)) return false;
   }
   return true;
-}
-
-// What the subdirectory pass does with an entry; one byte, since a level
-// keeps one for each entry.
-enum class DirVerdict : uint8_t {
-  kPassed,  // not a directory to enter, or one its rules leave out
-  kEntered,
-  kControlChar,  // left out for its name, and said so
-  kPathTooLong,
-};
-
-// The subdirectory pass's test of one entry of a directory whose path is
-// `pathLength` long; it has no side effects, so that the walk can ask it
-// ahead (to announce what it will enter) and again when it gets there.
-DirVerdict JudgeDir(const Config& config, size_t pathLength, size_t maxPath,
-                    const DirEntry& entry) {
-  if (entry.statError != 0) return DirVerdict::kPassed;  // reported with the files
-  if (!InMask(entry.attrib, kDirsMask)) return DirVerdict::kPassed;
-  if ((entry.attrib & kAttrDirectory) == 0) return DirVerdict::kPassed;
-  if (entry.name == "." || entry.name == "..") return DirVerdict::kPassed;
-  const char* name = entry.upperName.data();
-  if (config.SkipDir(name) || !config.SaveDir(name)) return DirVerdict::kPassed;
-  if (HasControlChar(entry.name)) return DirVerdict::kControlChar;
-  // Its files could not be named by any list line an archiver can open.
-  if (pathLength + entry.name.size() + 1 > maxPath) return DirVerdict::kPathTooLong;
-  return DirVerdict::kEntered;
 }
 
 // The subdirectory test of the directories below one whose rules are
@@ -174,7 +133,12 @@ bool Enters(const Config& config, const DirEntry& entry, DirVerdict verdict) {
     case DirVerdict::kPathTooLong:
       ReportUnwritable(config, entry, "path too long; not entered");
       return false;
-    case DirVerdict::kPassed:
+    case DirVerdict::kUnreadable:
+    case DirVerdict::kNotListed:
+    case DirVerdict::kNotADirectory:
+    case DirVerdict::kDots:
+    case DirVerdict::kSkipped:
+    case DirVerdict::kNotSaved:
       break;
   }
   return false;

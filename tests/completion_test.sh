@@ -113,7 +113,7 @@ check() {
 }
 
 slash_options='/c;/D;/i;/s;/t'
-all_options="$slash_options;--;--help;--version"
+all_options="$slash_options;--;--explain;--help;--version"
 tree_dirs='-dash;.hidden;alpha;beta;My Music'
 # Styles are quoted for the command line; directories are left to readline.
 xdg_styles='durvo;Weekly;tar;two\ words;crlf;dos'
@@ -126,8 +126,9 @@ cd "$root/tree" || exit 1
 check "first argument: options and directories" "$all_options;$tree_dirs" durvo ""
 check "a slash: the slash options only, no absolute directories" "$slash_options" durvo /
 check "a dash: the dash words and the directories that begin with it" \
-    "--;--help;--version;-dash" durvo -
+    "--;--explain;--help;--version;-dash" durvo -
 check "--h completes --help" "--help" durvo --h
+check "--e completes --explain" "--explain" durvo --e
 check "combined letters stay options" "$slash_options" durvo /ti /
 check "after an option: still options" "$all_options;$tree_dirs" durvo /t ""
 check "after --help: still where an option may stand" "$slash_options" durvo --help /
@@ -141,6 +142,19 @@ check "a date after /D: nothing" "" durvo /D ""
 check "a date after /tD: nothing" "" durvo /tD ""
 check "after the date: options again" "$slash_options" durvo /D 08/09/26 /
 check "a date inside the option argument: nothing" "" durvo /D08
+
+# After --explain every argument is a path: files and directories.
+tree_paths="$tree_dirs;afile;another-file"
+check "after --explain: files and directories" "$tree_paths" durvo --explain ""
+check "after options and --explain: paths by prefix" "afile;alpha;another-file" \
+    durvo /i /s tar --explain a
+check "after --explain and a path: paths still" "afile;alpha;another-file" \
+    durvo --explain beta a
+check "after --explain a dash word is a path" "-dash" durvo --explain -
+check "after --explain a slash word is a path" "$root/tree/afile;$root/tree/alpha;$root/tree/another-file" \
+    durvo --explain "$root/tree/a"
+check "--explain after --: a directory argument like any other" "$tree_dirs" \
+    durvo -- --explain ""
 
 # Style names after /s, from the user's profile.
 check "styles after /s" "$xdg_styles" durvo /s ""

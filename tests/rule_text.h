@@ -17,6 +17,12 @@ inline void ApplyContent(Config& config, std::string_view content) {
   config.ApplyPieces(pieces, RuleFileReporter(config.path + kConfigFileName));
 }
 
+// The same, the file named `file` in the run's table of origins.
+inline void ApplyContentAs(Config& config, std::string_view content, std::string_view file) {
+  TextPieces pieces(content);
+  config.ApplyPieces(pieces, RuleFileReporter(std::string(file)), file);
+}
+
 // One more line (one piece of at most 255 characters), counted after the
 // lines applied before it.
 inline void ApplyLine(Config& config, std::string_view line) {

@@ -347,11 +347,12 @@ TEST_F(WinRunTest, HelpAndVersionAsWindowsProgramsTakeThem) {
     Outcome o = Run(args);
     EXPECT_EQ(o.status, 0u) << args[0] << "\n" << Describe(o);
     const std::vector<std::string> lines = CrLfLines(o.out);
-    ASSERT_GE(lines.size(), 2u) << Describe(o);
+    ASSERT_GE(lines.size(), 3u) << Describe(o);
     // No "--" on Windows: a directory there cannot begin with the option
     // character anyway.
     EXPECT_EQ(lines[0], "Usage: durvo [/c] [/D date] [/i] [/s style] [/t] [directory ...]");
-    EXPECT_EQ(lines[1], "       durvo /? | --help | --version");
+    EXPECT_EQ(lines[1], "       durvo [/D date] [/i] [/s style] --explain path ...");
+    EXPECT_EQ(lines[2], "       durvo /? | --help | --version");
     EXPECT_EQ(o.out.find("  --  "), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("\r\n  profile  " + profilePath_ + "\r\n"), std::string::npos) << o.out;
     const bool other = args[0] == "/s";
@@ -368,6 +369,51 @@ TEST_F(WinRunTest, HelpAndVersionAsWindowsProgramsTakeThem) {
   EXPECT_EQ(o.status, 0u) << Describe(o);
   EXPECT_EQ(o.out.rfind("durvo ", 0), 0u) << o.out;
   EXPECT_EQ(CrLfLines(o.out).size(), 1u) << o.out;
+}
+
+// --explain stands where --help does: the rules' lines in Windows form,
+// names in any letter case, the file system's own attributes, and each
+// verdict the one a /t run agrees with; a path outside the current
+// directory or naming nothing gives status 2.
+TEST_F(WinRunTest, ExplainNamesTheDecidingLineAsTheRunDecides) {
+  File("durvo.cnf", "SkipAllFiles + *.bak\r\n");
+  Dir("sub");
+  File("sub\\a.bak");
+  File("sub\\b.txt");
+  File("ro.txt");
+  win_test::SetAttributes(At("ro.txt"), FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_ARCHIVE);
+  Dir("hd");
+  File("hd\\x.txt");
+  win_test::SetAttributes(At("hd"), FILE_ATTRIBUTE_HIDDEN);
+
+  Outcome t = Run({"/t"});
+  ASSERT_EQ(t.status, 0u) << Describe(t);
+  EXPECT_EQ(Sorted(ReportPaths("saved.txt")), Sorted({"durvo.cnf", "sub\\b.txt"}));
+  EXPECT_EQ(Sorted(ReportPaths("unsaved.txt")), Sorted({"ro.txt", "sub\\a.bak"}));
+  for (const char* report : {"saved.txt", "unsaved.txt"}) {
+    ASSERT_TRUE(DeleteFileA(TempFile(report).c_str())) << report;
+  }
+
+  Outcome o = Run({"--explain", "sub\\a.bak", "SUB\\B.TXT", "ro.txt", "hd\\x.txt", "..\\x"});
+  EXPECT_EQ(o.status, 2u) << Describe(o);
+  EXPECT_EQ(AfterBanner(o.err), "durvo.exe: ..\\x: outside the current directory\r\n")
+      << Describe(o);
+  const std::vector<std::string> lines = CrLfLines(o.out);
+  for (const char* line :
+       {"sub\\a.bak: verdict: unsaved: skip: *.BAK (Local SkipFiles) matches: durvo.cnf:1 "
+        "(SkipAllFiles + *.bak)",
+        "sub\\b.txt: verdict: saved: save: * (Local SaveFiles) matches: built-in default; skip: "
+        "no pattern of Local SkipFiles matches",
+        "ro.txt: archive: set: the file system's own",
+        "ro.txt: verdict: unsaved: attributes: read-only",
+        "hd\\x.txt: verdict: not reached: enter hd: hidden; hidden and system directories are "
+        "never entered"}) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line << "\n" << o.out;
+  }
+  // Nothing of a run: no list, no report.
+  EXPECT_FALSE(win_test::Exists(TempFile("saved.txt")));
+  EXPECT_FALSE(win_test::Exists(TempFile("unsaved.txt")));
+  EXPECT_FALSE(win_test::Exists(outDir_ + "\\list1.txt"));
 }
 
 // The names of the libraries a program file imports, in lower case.

@@ -87,6 +87,12 @@ struct ReadAheadPolicy {
   size_t keptSlots = 32;
   // A worker's stack: little, since its buffers are the listing's own.
   size_t stackSize = 256 * 1024;
+  // Under a limit of the address space, the room kept for the walk's own
+  // growth, and the room counted for each worker (its stack, a batch of
+  // listings of listingEntries, what the C library keeps for the thread):
+  // workers are started only into room beyond the walk's.
+  size_t walkRoom = 4 << 20;
+  size_t workerRoom = 3 << 20;
   // File systems stamp changes with a clock that moves in steps. A
   // directory changed within a step of its read may change again with the
   // same times, so its listing read ahead is not kept: 3 s where the clock

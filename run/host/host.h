@@ -48,6 +48,19 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 
+// Where the read-only, hidden, system and archive bits of an entry come
+// from, where the file system keeps no DOS attributes of its own.
+enum class AttribSource : uint8_t {
+  kFileSystem,  // the file system's own (DOS, Windows, the in-memory DOS)
+  kStored,      // a stored DOS attribute value (user.DOSATTRIB on POSIX)
+  // None stored: the host derives them (on POSIX hidden from a leading dot,
+  // archive set for every regular file and link).
+  kDerived,
+  // None stored, the archive bit from the host's archive record (where it
+  // keeps one; hidden and the others as for kDerived).
+  kRecord,
+};
+
 // One entry of a directory search. Its names lie in the arena of the
 // listing that holds it (DirListing), each followed by a NUL, so that
 // data() is a C string; they stay valid as long as the entry's slot does.
@@ -55,6 +68,7 @@ struct DirEntry {
   std::string_view name;       // as stored: what list and report lines carry
   std::string_view upperName;  // name with a-z upper-cased: what every name test sees
   uint8_t attrib = 0;
+  AttribSource attribSource = AttribSource::kFileSystem;
   uint16_t time = 0;  // packed DOS time
   uint16_t date = 0;  // packed DOS date (an FDate value)
   int64_t size = 0;
@@ -286,6 +300,8 @@ class Host {
   // The longest relative path an archiver can open: deeper directories
   // and files are reported and left out rather than listed unusably.
   virtual size_t MaxPath() const { return 4095; }
+  // True where a name stands for a file in any letter case (DOS, Windows).
+  virtual bool NamesIgnoreCase() const { return false; }
 
   // Process.
   // The arguments as UTF-8 texts, argv[0] first. The default takes argv

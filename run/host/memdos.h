@@ -78,6 +78,7 @@ class MemDos : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
+  bool NamesIgnoreCase() const override { return true; }
   std::vector<std::string> ProfileCandidates(const std::string& besideProgram) override {
     return {besideProgram};
   }

@@ -202,6 +202,7 @@ void FillNameOnly(uint8_t attrib, int error, DirEntry& entry) {
 bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry& entry,
                bool& xattrUnsupported, DateCache& cache) {
   entry.id = DirId{};
+  entry.attribSource = AttribSource::kDerived;
   if (IsDotEntry(name)) {
     // Directories the walk passes over: nothing to ask.
     FillNameOnly(kAttrDirectory, 0, entry);
@@ -227,6 +228,7 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry
     if (unsupported && isRegular) xattrUnsupported = true;
   }
   entry.attrib = AttribOf(name, status, stored);
+  if (stored) entry.attribSource = AttribSource::kStored;
   // Directories and devices report size 0, as DOS does for all but files;
   // a link has the size of the link itself, what an archive of it holds.
   entry.size = isRegular || status.IsLink() ? static_cast<int64_t>(status.st.st_size) : 0;

@@ -152,6 +152,7 @@ TEST_F(PosixHostTest, PosixReadDirMapsTypesAndPermissionsToAttributes) {
     ASSERT_NE(found, entries.end());
     EXPECT_EQ(found->second.attrib, c.attrib);
     EXPECT_EQ(found->second.size, c.size);
+    EXPECT_EQ(found->second.attribSource, AttribSource::kDerived);
   }
   EXPECT_EQ(entries.at("MiXed.Txt").upperName, "MIXED.TXT");
   EXPECT_EQ(entries.at(".dot").upperName, ".DOT");
@@ -279,6 +280,10 @@ TEST_F(PosixHostTest, PosixReadDirTakesStoredTextAttributes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(entries.at(c.name).attrib, c.attrib);
+    // A value in neither form counts as none: the bits are derived.
+    const bool stored = std::string(c.name).find("garbage") == std::string::npos;
+    EXPECT_EQ(entries.at(c.name).attribSource,
+              stored ? AttribSource::kStored : AttribSource::kDerived);
   }
 }
 

@@ -6,12 +6,14 @@
 #include <limits.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <thread>
@@ -45,6 +47,21 @@ long SpareDescriptors() {
   return static_cast<long>(limit.rlim_cur) - open;
 }
 
+// The address space this process may still take, or -1 when it is not
+// limited.
+long long SpareAddressSpace() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return -1;
+  // The size of the address space in use now, in pages: the first field.
+  long long pages = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "re")) {
+    if (std::fscanf(statm, "%lld", &pages) != 1) pages = 0;
+    std::fclose(statm);
+  }
+  const long long used = pages * sysconf(_SC_PAGESIZE);
+  return static_cast<long long>(limit.rlim_cur) - used;
+}
+
 // On a worker: whether its descriptors are in a table of its own, so that
 // the reader may keep one open without taking any from the walk.
 thread_local bool ownDescriptors = false;
@@ -64,32 +81,6 @@ void* RunWorker(void* prefetch) {
 #endif
   static_cast<DirPrefetcher*>(prefetch)->Work();
   return nullptr;
-}
-
-// Starts the policy's workers of `prefetch`, each on a thread with the
-// policy's stack; false when one of them cannot be started (those that
-// were are in `threads`).
-bool StartWorkers(DirPrefetcher& prefetch, std::vector<pthread_t>& threads) {
-  const ReadAheadPolicy& policy = prefetch.Policy();
-  threads.reserve(policy.workers);
-  pthread_attr_t attr;
-  if (pthread_attr_init(&attr) != 0) return false;
-  pthread_attr_setstacksize(&attr, std::max<size_t>(policy.stackSize, PTHREAD_STACK_MIN));
-  // Workers take no signals: a stop signal is the walk's to see, and a
-  // command's wait is to be interrupted by it.
-  sigset_t all;
-  sigset_t old;
-  sigfillset(&all);
-  pthread_sigmask(SIG_SETMASK, &all, &old);
-  bool started = true;
-  for (unsigned i = 0; i < policy.workers && started; ++i) {
-    pthread_t thread;
-    started = pthread_create(&thread, &attr, RunWorker, &prefetch) == 0;
-    if (started) threads.push_back(thread);
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  pthread_attr_destroy(&attr);
-  return started;
 }
 
 // A worker's read of a directory the walk will enter, by its full path.
@@ -156,6 +147,13 @@ ReadAheadPolicy PosixReadAheadPolicy() {
     const long left = spare - policy.walkDescriptors;
     workers = left <= 0 ? 0 : std::min(workers, static_cast<unsigned>(left));
   }
+  // Workers that took the room the walk needs would end the run for want
+  // of memory, where the walk alone would have finished.
+  if (const long long spare = SpareAddressSpace(); spare >= 0) {
+    const long long left = spare - static_cast<long long>(policy.walkRoom);
+    const long long room = static_cast<long long>(policy.workerRoom);
+    workers = left < room ? 0 : std::min<long long>(workers, left / room);
+  }
   policy.workers = workers;
   return policy;
 }
@@ -167,7 +165,38 @@ bool PosixReadAhead::Start() {
       policy, [policy](const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
         return ReadAhead(target, out, stamp, policy);
       });
-  if (StartWorkers(*prefetch_, threads_)) return true;
+  workers_.reserve(policy.workers);
+  // Each on a stack of the policy's size below a guard page.
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size =
+      (std::max<size_t>(policy.stackSize, PTHREAD_STACK_MIN) + page - 1) / page * page + page;
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) {
+    prefetch_.reset();
+    return false;
+  }
+  // Workers take no signals: a stop signal is the walk's to see, and a
+  // command's wait is to be interrupted by it.
+  sigset_t all;
+  sigset_t old;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &old);
+  bool started = true;
+  for (unsigned i = 0; i < policy.workers && started; ++i) {
+    void* stack = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    started = stack != MAP_FAILED && mprotect(stack, page, PROT_NONE) == 0 &&
+              pthread_attr_setstack(&attr, static_cast<char*>(stack) + page, size - page) == 0;
+    pthread_t thread;
+    started = started && pthread_create(&thread, &attr, RunWorker, prefetch_.get()) == 0;
+    if (started) {
+      workers_.push_back(Worker{thread, stack, size});
+    } else if (stack != MAP_FAILED) {
+      munmap(stack, size);
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  pthread_attr_destroy(&attr);
+  if (started) return true;
   // A thread or memory limit: a process that short of room is better off
   // without the reading ahead altogether.
   Stop();
@@ -177,8 +206,11 @@ bool PosixReadAhead::Start() {
 void PosixReadAhead::Stop() {
   if (!prefetch_) return;
   prefetch_->Stop();
-  for (pthread_t thread : threads_) pthread_join(thread, nullptr);
-  threads_.clear();
+  for (const Worker& worker : workers_) {
+    pthread_join(worker.thread, nullptr);
+    munmap(worker.stack, worker.size);
+  }
+  workers_.clear();
   prefetch_.reset();
 }
 

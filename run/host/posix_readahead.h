@@ -55,8 +55,17 @@ class PosixReadAhead {
   // Starts the workers; false when none may or can run.
   bool Start();
 
+  // A worker's thread and the stack it runs on, which is the run's own: the
+  // C library would keep a joined thread's stack for the next thread, and a
+  // run that found no room for all its workers needs that room back.
+  struct Worker {
+    pthread_t thread;
+    void* stack;
+    size_t size;
+  };
+
   std::unique_ptr<DirPrefetcher> prefetch_;
-  std::vector<pthread_t> threads_;
+  std::vector<Worker> workers_;
   // One CPU, no worker could be started, or descriptors ran short: nothing
   // is read ahead for the rest of the run.
   bool off_ = false;

@@ -55,6 +55,7 @@ class WinHost : public Host {
                                const std::string& destination) const override;
   std::string DeleteListsCommand(const std::string& base) const override;
   bool DoubleDashEndsOptions() const override { return false; }
+  bool NamesIgnoreCase() const override { return true; }
   bool LongHelpOptions() const override { return true; }
   bool SlashQuestionHelp() const override { return true; }
   // The only program on its console, which is its standard input: started
