@@ -45,6 +45,20 @@ struct DirId {
   bool operator==(const DirId&) const = default;
 };
 
+// A file as the directory search saw it, for a save that clears its
+// archive attribute afterwards: only a file that is still what the walk
+// saw is taken as saved. Hosts that clear the attribute fill it; the save
+// engine passes it on untouched.
+struct FileStamp {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modified = 0;  // last modification, in the host's own units
+  int64_t changed = 0;   // last change of the file's status (POSIX)
+  // A save may clear the entry's archive attribute: it is a file whose
+  // attribute the host clears (on POSIX, one without a stored DOS value).
+  bool clearable = false;
+};
+
 // One entry of a directory search.
 struct DirEntry {
   std::string name;       // as stored: what list and report lines carry
@@ -57,6 +71,7 @@ struct DirEntry {
   // Not 0: the entry is listed but its status could not be read (this error
   // number); attrib, dates and size are then unknown.
   int statError = 0;
+  FileStamp stamp;
 };
 
 class DirListing;
@@ -88,6 +103,7 @@ class DirListing {
   void DropLast() { --count_; }
   size_t size() const { return count_; }
   const DirEntry& operator[](size_t i) const { return slots_[i]; }
+  DirEntry& At(size_t i) { return slots_[i]; }
   void Swap(DirListing& other) {
     slots_.swap(other.slots_);
     std::swap(count_, other.count_);
@@ -132,6 +148,26 @@ class TextSource {
 class EmptySource : public TextSource {
  public:
   size_t Read(char*, size_t) override { return 0; }
+};
+
+// What the files of one list need for their archive attribute to be
+// cleared once the list is saved, written by the save engine into a file
+// beside the list (a spill) as the walk lists them, so that memory does
+// not grow with the selection. Each spill file has one, made by the host.
+class ArchiveSpill {
+ public:
+  virtual ~ArchiveSpill() = default;
+  // Appends to `out` what clearing the attribute of `entry` takes, for a
+  // file of the directory `dirPath` (its path from the cycle's start, with
+  // its separator; empty for the start itself).
+  virtual void Append(std::string_view dirPath, const DirEntry& entry, std::string& out) = 0;
+};
+
+// A message of the host's own for the user: "<program name>: subject:
+// what". Something was left out when the run says it.
+struct HostNotice {
+  std::string subject;
+  std::string what;
 };
 
 // Whether a run took the lock of its Temp directory.
@@ -269,6 +305,30 @@ class Host {
   // Takes the lock that keeps a second run off the same Temp directory, on
   // the file `path` (made when missing, and left in place afterwards).
   virtual LockResult LockRun(const std::string& path) = 0;
+
+  // The archive attribute of saved files (the style's "ClearArchive" and
+  // "ArchiveRecord"). A host whose file systems keep no such attribute
+  // keeps it itself, in a record of the files saved; a file counts as
+  // modified unless the record holds it as it is now.
+  // The record the style names when it names none; empty where the host
+  // keeps none.
+  virtual std::string DefaultArchiveRecord() { return std::string(); }
+  // The archive attribute of files comes from the record `path` from now
+  // on (where the host keeps one). A record that cannot be used counts as
+  // empty, and says why in TakeArchiveNotices().
+  virtual void UseArchiveRecord(const std::string& /*path*/) {}
+  // A spill for the files of one list of the cycle that started in the
+  // directory `startDir` (absolute); null where the host cannot clear the
+  // attribute.
+  virtual std::unique_ptr<ArchiveSpill> NewArchiveSpill(const std::string& /*startDir*/) {
+    return nullptr;
+  }
+  // Clears the archive attribute of the files in the spill files `spills`,
+  // those of lists whose dump command succeeded: of each file that is
+  // still what the walk saw. Problems are kept for TakeArchiveNotices().
+  virtual void RecordArchived(const std::vector<std::string>& /*spills*/) {}
+  // What went wrong with the archive attribute since the last call.
+  virtual std::vector<HostNotice> TakeArchiveNotices() { return {}; }
 
   // Runs one command line through the command interpreter and waits for it.
   // Standard output is flushed first. A stop signal that reaches the run

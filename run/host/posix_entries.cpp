@@ -153,6 +153,26 @@ struct EntryStatus {
   bool IsRegular() const { return !dangling && S_ISREG(st.st_mode); }
 };
 
+int64_t Nanos(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+#if defined(__APPLE__)
+const struct timespec& ModifiedAt(const struct stat& st) {
+  return st.st_mtimespec;
+}
+const struct timespec& ChangedAt(const struct stat& st) {
+  return st.st_ctimespec;
+}
+#else
+const struct timespec& ModifiedAt(const struct stat& st) {
+  return st.st_mtim;
+}
+const struct timespec& ChangedAt(const struct stat& st) {
+  return st.st_ctim;
+}
+#endif
+
 // Reads the status of the entry `name`, whose d_type is `type`: 0, or the
 // error number.
 int StatEntry(int dirFd, const char* name, unsigned char type, EntryStatus& status) {
@@ -211,6 +231,7 @@ void FillNameOnly(const char* name, uint8_t attrib, int error, DirEntry& entry) 
   entry.date = kFirstDosStamp.date;
   entry.time = 0;
   entry.statError = error;
+  entry.stamp = FileStamp{};
 }
 
 // Fills `entry` for the entry `name` of the directory open as dirFd; false
@@ -249,28 +270,15 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
   // but files.
   entry.size = isRegular ? static_cast<int64_t>(status.st.st_size) : 0;
   PackModified(status.st.st_mtime, entry, cache);
+  // Without a stored value the archive attribute is the host's to keep,
+  // from the fields the record compares.
+  entry.stamp.device = static_cast<uint64_t>(status.st.st_dev);
+  entry.stamp.inode = static_cast<uint64_t>(status.st.st_ino);
+  entry.stamp.modified = Nanos(ModifiedAt(status.st));
+  entry.stamp.changed = Nanos(ChangedAt(status.st));
+  entry.stamp.clearable = !stored && (entry.attrib & kAttrArchive) != 0;
   return true;
 }
-
-int64_t Nanos(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-#if defined(__APPLE__)
-const struct timespec& ModifiedAt(const struct stat& st) {
-  return st.st_mtimespec;
-}
-const struct timespec& ChangedAt(const struct stat& st) {
-  return st.st_ctimespec;
-}
-#else
-const struct timespec& ModifiedAt(const struct stat& st) {
-  return st.st_mtim;
-}
-const struct timespec& ChangedAt(const struct stat& st) {
-  return st.st_ctim;
-}
-#endif
 
 // Whether the last directory read on this thread lay on a file system
 // without extended attributes, so that the next one there asks no file.
