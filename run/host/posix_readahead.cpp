@@ -19,6 +19,8 @@
 
 #include "run/host/posix_entries.h"
 #include "run/host/posix_open.h"
+#include "run/host/posix_record.h"
+#include "run/host/record_format.h"
 
 namespace {
 
@@ -49,28 +51,37 @@ long SpareDescriptors() {
 // the reader may keep one open without taking any from the walk.
 thread_local bool ownDescriptors = false;
 
-void* RunWorker(void* prefetch) {
+void* RunWorker(void* arg) {
+  const PosixReadAhead::WorkerStart& start = *static_cast<PosixReadAhead::WorkerStart*>(arg);
 #if defined(__linux__)
   // A table of descriptors of its own, emptied: the worker's opens take no
   // number from the walk's table, and once every worker has its own, the
   // walk's table is no longer shared, so that its calls on a descriptor
   // need not count references. Where that is refused, the tables stay one.
+  // The archive record's descriptor stays, under its number: the worker
+  // reads the record's slices as the walk does.
   if (unshare(CLONE_FILES) == 0) {
 #if defined(SYS_close_range)
-    syscall(SYS_close_range, 0u, ~0u, 0u);
+    const unsigned keep = start.keep;
+    if (start.keep < 0) {
+      syscall(SYS_close_range, 0u, ~0u, 0u);
+    } else {
+      if (keep > 0) syscall(SYS_close_range, 0u, keep - 1, 0u);
+      syscall(SYS_close_range, keep + 1, ~0u, 0u);
+    }
 #endif
     ownDescriptors = true;
   }
 #endif
-  static_cast<DirPrefetcher*>(prefetch)->Work();
+  start.prefetch->Work();
   return nullptr;
 }
 
 // Starts the policy's workers of `prefetch`, each on a thread with the
 // policy's stack; false when one of them cannot be started (those that
 // were are in `threads`).
-bool StartWorkers(DirPrefetcher& prefetch, std::vector<pthread_t>& threads) {
-  const ReadAheadPolicy& policy = prefetch.Policy();
+bool StartWorkers(PosixReadAhead::WorkerStart& start, std::vector<pthread_t>& threads) {
+  const ReadAheadPolicy& policy = start.prefetch->Policy();
   threads.reserve(policy.workers);
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
@@ -84,7 +95,7 @@ bool StartWorkers(DirPrefetcher& prefetch, std::vector<pthread_t>& threads) {
   bool started = true;
   for (unsigned i = 0; i < policy.workers && started; ++i) {
     pthread_t thread;
-    started = pthread_create(&thread, &attr, RunWorker, &prefetch) == 0;
+    started = pthread_create(&thread, &attr, RunWorker, &start) == 0;
     if (started) threads.push_back(thread);
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
@@ -96,7 +107,7 @@ bool StartWorkers(DirPrefetcher& prefetch, std::vector<pthread_t>& threads) {
 // Only the directory the walk's listing names is read, and only a listing
 // that a later change would show in the directory's times is kept.
 bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp,
-               const ReadAheadPolicy& policy) {
+               const ReadAheadPolicy& policy, PosixRecord* record) {
   // The directory this worker read last, kept open where its descriptors
   // are its own: the next one is often a subdirectory of it, found by one
   // name instead of the whole path. Whatever it is reached by, only the
@@ -129,6 +140,9 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   }
   thread_local DateCache cache;
   const bool ok = ReadEntries(fd, target.path, stamp.id.device, out, error, cache);
+  if (ok && record != nullptr && record->Active()) {
+    record->Apply(DirKeyOf(target.path), out, true);
+  }
   if (last.fd >= 0) close(last.fd);
   last.fd = -1;
   if (ownDescriptors && target.path.size() < sizeof last.path) {
@@ -162,11 +176,14 @@ ReadAheadPolicy PosixReadAheadPolicy() {
 bool PosixReadAhead::Start() {
   const ReadAheadPolicy policy = PosixReadAheadPolicy();
   if (policy.workers == 0) return false;
+  PosixRecord* record = record_;
   prefetch_ = std::make_unique<DirPrefetcher>(
-      policy, [policy](const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
-        return ReadAhead(target, out, stamp, policy);
+      policy,
+      [policy, record](const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
+        return ReadAhead(target, out, stamp, policy, record);
       });
-  if (StartWorkers(*prefetch_, threads_)) return true;
+  start_ = WorkerStart{prefetch_.get(), record != nullptr ? record->Descriptor() : -1};
+  if (StartWorkers(start_, threads_)) return true;
   // A thread or memory limit: a process that short of room is better off
   // without the reading ahead altogether.
   Stop();
