@@ -181,5 +181,14 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
   style.tempIsDefault = style.tempPath == defaultTemp;
   style.tempPath += host().Separator();
 
-  return ReadReportType(reader, "ReportUnsaved", style.unsavedReportType);
+  if (!ReadReportType(reader, "ReportUnsaved", style.unsavedReportType)) return false;
+
+  // The archive attribute, as a DOS archiver clears it: a number read as
+  // "FileSize" is, and the record where a host keeps the attribute itself
+  // (an empty value is the default).
+  style.clearArchive = ParseFileSize(reader.Read("ClearArchive", "0", kShortValue)) != 0;
+  const std::string defaultRecord = host().DefaultArchiveRecord();
+  style.archiveRecord = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue);
+  if (style.archiveRecord.empty()) style.archiveRecord = defaultRecord;
+  return true;
 }
