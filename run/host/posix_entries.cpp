@@ -236,8 +236,18 @@ void FillNameOnly(const char* name, uint8_t attrib, int error, DirEntry& entry) 
 
 // Fills `entry` for the entry `name` of the directory open as dirFd; false
 // when it is gone since the directory was read.
+// A file changed within a step of the file system's clock of `readAt`
+// (nanoseconds) may change again with the same times: the record must not
+// take it as saved, or that change would go unseen.
+bool ChangedLately(const struct stat& st, int64_t readAt) {
+  static const ReadAheadPolicy steps;
+  const struct timespec& changed = ChangedAt(st);
+  const int64_t step = changed.tv_nsec == 0 ? steps.wholeSecondStep : steps.fineStep;
+  return Nanos(changed) > readAt - step;
+}
+
 bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned char type,
-               DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
+               int64_t readAt, DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
   entry.id = DirId{};
   if (IsDotEntry(name)) {
     // Directories the walk passes over: nothing to ask.
@@ -276,7 +286,8 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, unsigned
   entry.stamp.inode = static_cast<uint64_t>(status.st.st_ino);
   entry.stamp.modified = Nanos(ModifiedAt(status.st));
   entry.stamp.changed = Nanos(ChangedAt(status.st));
-  entry.stamp.clearable = !stored && (entry.attrib & kAttrArchive) != 0;
+  entry.stamp.clearable =
+      !stored && (entry.attrib & kAttrArchive) != 0 && !ChangedLately(status.st, readAt);
   return true;
 }
 
@@ -328,6 +339,10 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
   thread_local XattrHint hint;
   bool xattrUnsupported = hint.known && hint.device == device && hint.unsupported;
   bool ok = true;
+  // Before any status is read: what changed after it has a later time.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t readAt = Nanos(now);
 #if defined(__GLIBC__)
   // The entries straight from the kernel: no DIR to allocate, nothing asked
   // of the descriptor first.
@@ -344,7 +359,7 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += d->d_reclen;
       DirEntry& entry = out.Append();
-      if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+      if (!FillEntry(fd, dirPath, d->d_name, d->d_type, readAt, entry, xattrUnsupported, cache)) {
         out.DropLast();
       }
     }
@@ -370,7 +385,7 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       break;
     }
     DirEntry& entry = out.Append();
-    if (!FillEntry(fd, dirPath, d->d_name, d->d_type, entry, xattrUnsupported, cache)) {
+    if (!FillEntry(fd, dirPath, d->d_name, d->d_type, readAt, entry, xattrUnsupported, cache)) {
       out.DropLast();
     }
   }

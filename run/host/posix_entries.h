@@ -48,6 +48,8 @@ struct DateCache {
 // Reads the entries of the directory open as `fd` (whose path is dirPath,
 // on device `device`) into `out`; the descriptor stays open. An entry that
 // is gone since the directory was read is left out; one whose status cannot
-// be read is kept with its error. Safe on any thread.
+// be read is kept with its error. A file without a stored DOS attribute is
+// `stamp.clearable` unless it changed within a step of the file system's
+// clock of the read. Safe on any thread.
 bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing& out, int& error,
                  DateCache& cache);
