@@ -1,0 +1,419 @@
+// Incremental saves on POSIX, where durvo keeps the archive attribute in a
+// record of the files saved: what /i saves after runs with ClearArchive,
+// files changed during a save, failing lists, records that cannot be
+// trusted, stored DOS attributes, two runs recording at once, kill -9 at
+// any point, and a randomized oracle over a changing tree.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run/host/record_format.h"
+#include "tests/program.h"
+#include "tests/skip.h"
+
+namespace program_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A file changed within 100 ms of the walk is not taken as saved (the file
+// system's clock moves in steps): the tests let their changes settle first.
+void Settle() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+}
+
+// What a record file holds, when every part of it holds.
+struct RecordCheck {
+  bool valid = false;
+  uint64_t files = 0;
+  uint64_t dirs = 0;
+};
+RecordCheck CheckRecord(const std::string& bytes) {
+  RecordCheck check;
+  RecordHeader header;
+  std::vector<IndexEntry> index;
+  if (ParseHeader(bytes, bytes.size(), header) != RecordFault::kNone) return check;
+  if (ParseIndex(std::string_view(bytes).substr(header.indexOffset), header, index) !=
+      RecordFault::kNone) {
+    return check;
+  }
+  uint64_t files = 0;
+  for (const IndexEntry& entry : index) {
+    SliceView slice;
+    if (!slice.Parse(std::string_view(bytes).substr(entry.offset, entry.bytes), entry)) {
+      return check;
+    }
+    files += slice.FileCount();
+  }
+  check.valid = files == header.fileCount;
+  check.files = files;
+  check.dirs = header.dirCount;
+  return check;
+}
+
+class ProgramArchive : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    record_ = root_ + "/state/durvo/archive.rec";
+    UseProfile();
+  }
+
+  // The test profile with ClearArchive, a record in the scratch directory,
+  // this dump command and `more` keys.
+  void UseProfile(const std::string& dump = "cp %list% @OUT@/list%number%.txt",
+                  const std::string& more = "") {
+    Profile(
+        "[durvo]\nTemp=@TEMP@\nClearArchive=1\nArchiveRecord=@ROOT@/state/durvo/archive.rec\n"
+        "Dump=" +
+        dump + "\nIncrementalDump=cp %list% @OUT@/incr%number%.txt\n" + more);
+  }
+
+  // What a test run with `args` would save.
+  Names WouldSave(std::vector<std::string> args = {"/ti"}, int status = 0) {
+    Outcome o = Run(args);
+    EXPECT_TRUE(o.exited && o.status == status) << Describe(o);
+    return Sorted(ReportPaths("saved.txt"));
+  }
+
+  // A run that must end with `status`; its standard error after the banner.
+  std::string RunOk(std::vector<std::string> args, int status = 0) {
+    Outcome o = Run(args);
+    EXPECT_TRUE(o.exited) << Describe(o);
+    EXPECT_EQ(o.status, status) << CommandLine(args) << "\n" << Describe(o);
+    return AfterBanner(o.err);
+  }
+
+  std::string RecordBytes() const { return Exists(record_) ? Read(record_) : std::string(); }
+
+  // Where the record `bytes` keeps the slice of the directory `key`.
+  static size_t SliceAt(const std::string& bytes, uint64_t key) {
+    RecordHeader header;
+    std::vector<IndexEntry> index;
+    EXPECT_EQ(ParseHeader(bytes, bytes.size(), header), RecordFault::kNone);
+    EXPECT_EQ(ParseIndex(std::string_view(bytes).substr(header.indexOffset), header, index),
+              RecordFault::kNone);
+    for (const IndexEntry& entry : index) {
+      if (entry.dirKey == key) return entry.offset;
+    }
+    ADD_FAILURE() << "no slice of that directory";
+    return 0;
+  }
+
+  std::string record_;
+};
+
+// The headline: two /i runs in a row over an unchanged tree, and the second
+// saves nothing; a change brings back that file alone.
+TEST_F(ProgramArchive, ASecondIncrementalRunSavesOnlyWhatChanged) {
+  File("a.txt", "alpha");
+  File("docs/b.txt", "beta");
+  File("docs/old/c.txt", "gamma");
+  Settle();
+  EXPECT_EQ(WouldSave(), (Names{"a.txt", "docs/b.txt", "docs/old/c.txt"}));
+  EXPECT_EQ(RunOk({"/i"}), "");
+  EXPECT_EQ(WouldSave(), Names{});
+  EXPECT_EQ(RunOk({"/i"}), "");
+  EXPECT_EQ(Read(outDir_ + "/incr1.txt"), "");
+
+  std::ofstream(At("docs/b.txt"), std::ios::app) << "more";
+  Settle();
+  EXPECT_EQ(WouldSave(), Names{"docs/b.txt"});
+  // A full run saves everything all the same.
+  EXPECT_EQ(WouldSave({"/t"}), (Names{"a.txt", "docs/b.txt", "docs/old/c.txt"}));
+
+  // The record is the user's alone, in directories made private.
+  struct stat st;
+  ASSERT_EQ(stat(record_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat((root_ + "/state/durvo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat((root_ + "/state").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // No spill is left beside the lists.
+  EXPECT_EQ(Lines(RunTool({"sh", "-c", "ls"}, temp_).out), (Names{"durvo.lck", "saved.txt"}));
+}
+
+// The walk saw the file before the command wrote to it: it was saved as it
+// was then, and stays modified.
+TEST_F(ProgramArchive, AFileChangedWhileItsListIsSavedStaysModified) {
+  UseProfile("cp %list% @OUT@/list.txt && printf more >> sub/x.txt");
+  File("sub/x.txt", "x");
+  File("y.txt", "y");
+  Settle();
+  EXPECT_EQ(RunOk({}), "");
+  Settle();
+  EXPECT_EQ(WouldSave(), Names{"sub/x.txt"});
+}
+
+TEST_F(ProgramArchive, AFailingDumpRecordsTheOtherListsOnly) {
+  // One file per list; the dump of list 2 fails.
+  UseProfile("cp %list% @OUT@/list%number%.txt && test %number% != 2", "FileSize=1\n");
+  File("1.txt");
+  File("2.txt");
+  File("3.txt");
+  Settle();
+  const std::string err = RunOk({}, 1);
+  EXPECT_NE(err.find("command failed with exit status 1"), std::string::npos) << err;
+  const std::string second = Read(outDir_ + "/list2.txt");
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(WouldSave(), Names{second.substr(0, second.size() - 1)});
+}
+
+// A record that cannot be trusted is told with its path, counts as empty
+// (every file modified) and makes the status 2; the next recording run
+// replaces it with a good one.
+TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
+  File("a.txt", "alpha");
+  File("sub/b.txt", "beta");
+  Settle();
+  EXPECT_EQ(RunOk({}), "");
+  const std::string good = RecordBytes();
+  ASSERT_TRUE(CheckRecord(good).valid);
+  const Names all = {"a.txt", "sub/b.txt"};
+  RecordHeader header;
+  ASSERT_EQ(ParseHeader(good, good.size(), header), RecordFault::kNone);
+
+  auto write = [&](const std::string& bytes) {
+    unlink(record_.c_str());
+    WriteAbs(record_, bytes);
+    chmod(record_.c_str(), 0600);
+  };
+  auto flip = [&](size_t at) {
+    std::string bytes = good;
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
+    write(bytes);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> plant;
+    const char* told;
+  } cases[] = {
+      {"a link to a good record",
+       [&] {
+         WriteAbs(root_ + "/elsewhere.rec", good);
+         unlink(record_.c_str());
+         ASSERT_EQ(symlink((root_ + "/elsewhere.rec").c_str(), record_.c_str()), 0);
+       },
+       "a symbolic link, not followed"},
+      {"a FIFO",
+       [&] {
+         unlink(record_.c_str());
+         ASSERT_EQ(mkfifo(record_.c_str(), 0600), 0);
+       },
+       "not a regular file"},
+      {"another user's record",
+       [&] {
+         write(good);
+         ASSERT_EQ(chown(record_.c_str(), 65534, 65534), 0);
+       },
+       "belongs to another user"},
+      {"a truncated record", [&] { write(good.substr(0, good.size() - 5)); }, "truncated"},
+      {"only part of a header", [&] { write(good.substr(0, 20)); }, "truncated"},
+      {"random bytes",
+       [&] {
+         std::mt19937 random(7);
+         std::string bytes(good.size(), '\0');
+         for (char& c : bytes) c = static_cast<char>(random());
+         write(bytes);
+       },
+       "damaged"},
+      {"a byte of the header", [&] { flip(30); }, "damaged"},
+      {"a byte of the index", [&] { flip(header.indexOffset + 3); }, "damaged"},
+      // In the slice of the directory the walk starts in, which it reads.
+      {"a byte of a slice", [&] { flip(SliceAt(good, DirKeyOf(tree_)) + 20); }, "damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.plant();
+    const std::string told =
+        "durvo: " + record_ + ": " + c.told + "; every file counts as modified\n";
+    Outcome o = Run({"/ti"});
+    EXPECT_TRUE(o.exited && o.status == 2) << Describe(o);
+    EXPECT_EQ(AfterBanner(o.err), told);
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), all);
+    // Told once more by the run that replaces it, which says so again.
+    EXPECT_EQ(RunOk({}, 2), told);
+    EXPECT_TRUE(CheckRecord(RecordBytes()).valid);
+    struct stat st;
+    ASSERT_EQ(lstat(record_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid());
+    EXPECT_EQ(WouldSave(), Names{});
+  }
+}
+
+// A directory in its place cannot be replaced: every recording is refused,
+// and said so.
+TEST_F(ProgramArchive, ADirectoryInPlaceOfTheRecordIsNeverWritten) {
+  File("a.txt");
+  ASSERT_EQ(system(("mkdir -p '" + record_ + "'").c_str()), 0);
+  Settle();
+  const std::string err = RunOk({}, 2);
+  EXPECT_EQ(err, "durvo: " + record_ + ": not a regular file; every file counts as modified\n" +
+                     "durvo: " + record_ + ": Is a directory; nothing recorded\n");
+  EXPECT_EQ(WouldSave({"/ti"}, 2), Names{"a.txt"});
+}
+
+// Files with a stored DOS attribute keep their Samba behaviour: the stored
+// value decides, recorded or not.
+TEST_F(ProgramArchive, AStoredDosAttributeDecidesAlone) {
+  File("stored-modified.txt");
+  File("stored-saved.txt");
+  File("samba-saved.txt");
+  File("plain.txt");
+  if (!SetfattrDos("stored-modified.txt", "\"0x20\"") ||
+      !SetfattrDos("stored-saved.txt", "\"0x0\"")) {
+    DURVO_SKIP_WITHOUT("setfattr and user extended attributes on " + root_);
+  }
+  if (!SambaDos("samba-saved.txt", 0x0)) DURVO_SKIP_WITHOUT("python3-samba");
+  Settle();
+  EXPECT_EQ(WouldSave(), (Names{"plain.txt", "stored-modified.txt"}));
+  EXPECT_EQ(RunOk({}), "");
+  EXPECT_EQ(WouldSave(), Names{"stored-modified.txt"});
+  // The record never applies to them: cleared by Samba, a file is saved.
+  ASSERT_TRUE(SetfattrDos("stored-saved.txt", "\"0x20\""));
+  EXPECT_EQ(WouldSave(), (Names{"stored-modified.txt", "stored-saved.txt"}));
+}
+
+// Two runs with Temp directories of their own record into one record at
+// the same time; each merges with what the other wrote.
+TEST_F(ProgramArchive, TwoRunsRecordingAtOnceKeepEachOthersFiles) {
+  for (int i = 0; i < 40; ++i) {
+    File("a/" + std::to_string(i) + ".txt");
+    File("b/" + std::to_string(i) + ".txt");
+  }
+  Settle();
+  // Each dump waits until both runs are in theirs.
+  const std::string wait =
+      "touch @ROOT@/in-%s; while [ ! -e @ROOT@/in-a ] || [ ! -e @ROOT@/in-b ]; "
+      "do sleep 0.01; done";
+  std::vector<Started> runs;
+  for (const char* name : {"a", "b"}) {
+    const std::string temp = root_ + "/tmp-" + name;
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::string dump = wait;
+    Replace(dump, "%s", name);
+    std::string profile =
+        "[durvo]\nTemp=" + temp +
+        "\nClearArchive=1\nArchiveRecord=@ROOT@/state/durvo/archive.rec\nDump=" + dump + "\n";
+    Replace(profile, "@ROOT@", root_);
+    const std::string path = root_ + "/" + name + ".ini";
+    WriteAbs(path, profile);
+    Launch launch;
+    launch.args = {name};
+    launch.profile = false;
+    launch.env = {"DURVO=" + path};
+    runs.push_back(Start(launch));
+  }
+  for (Started& run : runs) {
+    Outcome o = Collect(run);
+    EXPECT_TRUE(o.exited && o.status == 0) << Describe(o);
+  }
+  EXPECT_EQ(WouldSave(), Names{});
+  EXPECT_EQ(CheckRecord(RecordBytes()).files, 80u);
+}
+
+// kill -9 anywhere in recording runs: the record is always the old one or
+// a whole new one, and what the next /i would save is exactly what no run
+// has recorded yet.
+TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int dirs = 8;
+#else
+  const int dirs = 20;
+#endif
+  for (int d = 0; d < dirs; ++d) {
+    for (int f = 0; f < 50; ++f) File("d" + std::to_string(d) + "/f" + std::to_string(f));
+  }
+  Settle();
+  auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunOk({}), "");
+    return std::chrono::steady_clock::now() - start;
+  };
+  const auto took = timed();
+  ASSERT_TRUE(CheckRecord(RecordBytes()).valid);
+  // A renamed directory's files keep their times: under a new path they
+  // are modified, and recordable at once; back under a path the record
+  // holds them by, they are as saved.
+  std::vector<std::string> names;
+  for (int d = 0; d < dirs; ++d) names.push_back("d" + std::to_string(d));
+  auto paths = [](const std::vector<std::string>& dirNames) {
+    std::set<std::string> all;
+    for (const std::string& dir : dirNames) {
+      for (int f = 0; f < 50; ++f) all.insert(dir + "/f" + std::to_string(f));
+    }
+    return all;
+  };
+  // The paths of the record, as of the last run that replaced it.
+  std::set<std::string> recorded = paths(names);
+  std::mt19937 random(2024);
+  int kept = 0;
+  int cut = 0;
+  struct stat leftover {};
+  int replaced = 0;
+  for (int round = 0; round < 50; ++round) {
+    const size_t which = random() % names.size();
+    const std::string from = names[which];
+    const std::string to =
+        from.find('x') == std::string::npos ? from + "x" : from.substr(0, from.find('x'));
+    ASSERT_EQ(rename(At(from).c_str(), At(to).c_str()), 0);
+    names[which] = to;
+
+    const std::string before = RecordBytes();
+    Launch launch;
+    launch.ownProcessGroup = true;
+    Started run = Start(launch);
+    const auto delay = took * 1.2 * (random() % 1000) / 1000.0;
+    std::this_thread::sleep_for(delay);
+    kill(-run.pid, SIGKILL);
+    Outcome o = Collect(run);
+    const std::string after = RecordBytes();
+    // Killed while it wrote the new record: a leftover of this round's (the
+    // next recording run replaces it).
+    struct stat st;
+    if (lstat((record_ + ".new").c_str(), &st) == 0 &&
+        (st.st_ino != leftover.st_ino || st.st_mtim.tv_nsec != leftover.st_mtim.tv_nsec)) {
+      ++cut;
+      leftover = st;
+    }
+    if (after == before) {
+      ++kept;
+    } else {
+      const RecordCheck check = CheckRecord(after);
+      ASSERT_TRUE(check.valid) << "round " << round << ", " << after.size() << " bytes";
+      // The old paths of the renamed directory are gone from it.
+      EXPECT_EQ(check.files, static_cast<uint64_t>(dirs) * 50) << "round " << round;
+      ++replaced;
+      recorded = paths(names);
+    }
+    Names expected;
+    for (const std::string& path : paths(names)) {
+      if (recorded.count(path) == 0) expected.push_back(path);
+    }
+    ASSERT_EQ(WouldSave(), expected) << "round " << round << ": " << Describe(o);
+  }
+  // Both ends were reached, or the kills all fell on one side.
+  RecordProperty("kept", kept);
+  RecordProperty("replaced", replaced);
+  RecordProperty("cut while writing", cut);
+  EXPECT_GT(kept, 0);
+  EXPECT_GT(replaced, 0);
+}
+
+}  // namespace
+}  // namespace program_test
