@@ -415,5 +415,173 @@ TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
   EXPECT_GT(replaced, 0);
 }
 
+// Smaller trees where the sanitizers make every run slow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// A tree of a few thousand files changes at random between runs that
+// alternate full and /i, all with ClearArchive and a dump that copies the
+// files. What the test knows of each file decides, not the record: after
+// each run, no file changed since its last save is missing from the list,
+// and an /i run lists no file left as it was since then. A file that
+// shares its inode with one that changed may count either way: its change
+// time moved, its content did not.
+TEST_F(ProgramArchive, RandomChangesNeverHideAChangedFile) {
+  UseProfile("tar -cf @OUT@/save.tar --verbatim-files-from -T %list% && cp %list% @OUT@/list.txt");
+  const int topDirs = kSanitized ? 4 : 10;
+  const int filesPerDir = kSanitized ? 25 : 75;
+  enum State { kClean, kDirty, kMaybe };
+  struct Known {
+    int inode;
+    State state;
+  };
+  std::map<std::string, Known> files;
+  std::vector<std::string> dirs;
+  int nextInode = 0;
+  int nextName = 0;
+  for (int d = 0; d < topDirs; ++d) {
+    for (const std::string& dir : {"d" + std::to_string(d), "d" + std::to_string(d) + "/s",
+                                   "d" + std::to_string(d) + "/s/t"}) {
+      dirs.push_back(dir);
+      for (int f = 0; f < filesPerDir; ++f) {
+        const std::string path = dir + "/f" + std::to_string(f) + ".dat";
+        File(path, "content " + path);
+        files[path] = Known{nextInode++, kDirty};
+      }
+    }
+  }
+  std::mt19937 random(1995);
+  auto pick = [&](auto& container) {
+    auto it = container.begin();
+    std::advance(it, random() % container.size());
+    return it;
+  };
+  // The others that share a changed file's inode: their change time moved.
+  auto shared = [&](const std::string& path, int inode) {
+    for (auto& [other, known] : files) {
+      if (other != path && known.inode == inode && known.state == kClean) known.state = kMaybe;
+    }
+  };
+  auto all = [&](int inode) {
+    for (auto& [other, known] : files) {
+      if (known.inode == inode) known.state = kDirty;
+    }
+  };
+  auto fresh = [&](const std::string& dir) { return dir + "/n" + std::to_string(nextName++); };
+  auto change = [&]() {
+    const std::string path = pick(files)->first;
+    const Known known = files[path];
+    const std::string full = At(path);
+    switch (random() % 8) {
+      case 0: {  // content rewritten, size and modification time put back
+        struct stat st;
+        ASSERT_EQ(stat(full.c_str(), &st), 0);
+        std::string content = Read(full);
+        for (char& c : content) c = static_cast<char>(c ^ 1);
+        WriteAbs(full, content);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ASSERT_EQ(utimensat(AT_FDCWD, full.c_str(), times, 0), 0);
+        all(known.inode);
+        break;
+      }
+      case 1:    // renamed within its directory
+      case 2: {  // or into another
+        const std::string dir = random() % 2 == 0 ? path.substr(0, path.rfind('/')) : *pick(dirs);
+        const std::string to = fresh(dir);
+        ASSERT_EQ(rename(full.c_str(), At(to).c_str()), 0) << path << " " << to;
+        files.erase(path);
+        files[to] = Known{known.inode, kDirty};
+        shared(to, known.inode);
+        break;
+      }
+      case 3: {  // deleted and made again
+        const std::string content = Read(full);
+        ASSERT_EQ(unlink(full.c_str()), 0);
+        shared(path, known.inode);
+        WriteAbs(full, content);
+        files[path] = Known{nextInode++, kDirty};
+        break;
+      }
+      case 4: {  // replaced by a file of the same size
+        const std::string temp = full + ".new";
+        WriteAbs(temp, std::string(Read(full).size(), 'r'));
+        ASSERT_EQ(rename(temp.c_str(), full.c_str()), 0);
+        shared(path, known.inode);
+        files[path] = Known{nextInode++, kDirty};
+        break;
+      }
+      case 5: {  // permissions changed
+        struct stat st;
+        ASSERT_EQ(stat(full.c_str(), &st), 0);
+        ASSERT_EQ(chmod(full.c_str(), (st.st_mode & 07777) ^ 020), 0);
+        all(known.inode);
+        break;
+      }
+      case 6: {  // a second name for it
+        const std::string to = fresh(*pick(dirs));
+        ASSERT_EQ(link(full.c_str(), At(to).c_str()), 0);
+        files[to] = Known{known.inode, kDirty};
+        shared(to, known.inode);
+        break;
+      }
+      case 7: {  // a directory renamed, with everything below it
+        const std::string dir = *pick(dirs);
+        const std::string to = dir.substr(0, dir.rfind('/') + 1) + "r" + std::to_string(nextName++);
+        ASSERT_EQ(rename(At(dir).c_str(), At(to).c_str()), 0);
+        auto moved = [&](const std::string& p) {
+          return p.rfind(dir + "/", 0) == 0 ? to + p.substr(dir.size()) : p;
+        };
+        for (std::string& d : dirs) d = d == dir ? to : moved(d);
+        std::map<std::string, Known> renamed;
+        for (auto& [p, k] : files) {
+          const std::string now = moved(p);
+          renamed[now] = now == p ? k : Known{k.inode, kDirty};
+        }
+        files.swap(renamed);
+        break;
+      }
+    }
+  };
+
+  for (int round = 0; round < 16; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; round > 0 && i < 25; ++i) {
+      change();
+      if (HasFatalFailure()) return;
+    }
+    Settle();
+    const bool incremental = round % 2 == 1;
+    EXPECT_EQ(RunOk(incremental ? std::vector<std::string>{"/i"} : std::vector<std::string>{}), "");
+    const Names listedLines = Lines(Read(outDir_ + (incremental ? "/incr1.txt" : "/list.txt")));
+    const std::set<std::string> listed(listedLines.begin(), listedLines.end());
+    Names missing;
+    Names extra;
+    for (const auto& [path, known] : files) {
+      const bool mustList = !incremental || known.state == kDirty;
+      const bool mayList = mustList || known.state == kMaybe;
+      if (mustList && listed.count(path) == 0) missing.push_back(path);
+      if (!mayList && listed.count(path) != 0) extra.push_back(path);
+    }
+    for (const std::string& path : listed) {
+      if (files.count(path) == 0) extra.push_back(path);
+    }
+    ASSERT_EQ(missing, Names{}) << "changed since their last save, not listed";
+    ASSERT_EQ(extra, Names{}) << "listed, not changed since their last save";
+    for (auto& [path, known] : files) known.state = kClean;
+  }
+  // Entries of files gone from the directories walked are gone from the
+  // record too.
+  EXPECT_EQ(CheckRecord(RecordBytes()).files, files.size());
+}
+
 }  // namespace
 }  // namespace program_test
