@@ -94,6 +94,10 @@ void TakeEntry(const FILE_ID_BOTH_DIR_INFO& info, uint64_t volume, DirEntry& ent
   const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry.size = isDir ? 0 : info.EndOfFile.QuadPart;
   if (isDir) entry.id = DirId{volume, static_cast<uint64_t>(info.FileId.QuadPart)};
+  // What clearing the file's archive attribute after a save checks.
+  entry.stamp = FileStamp{};
+  entry.stamp.modified = info.LastWriteTime.QuadPart;
+  entry.stamp.clearable = !isDir && (attrib & kAttrSystem) == 0;
   if (!named) {
     // No list line can name it (a lone surrogate): it is reported, with
     // U+FFFD in its place, and neither saved nor entered.
