@@ -212,6 +212,8 @@ TEST_F(ProgramSample, EveryStyleRestoresItsSelection) {
     for (const std::string& o : c.options) shown += o + " ";
     SCOPED_TRACE(shown + "one two");
     RemoveTree(home_ + "/backups");
+    // No style's run sees what an earlier one recorded (ClearArchive).
+    RemoveTree(home_ + "/.local/state");
     const bool incremental = !c.options.empty() && c.options[0] == "/i";
     const Names one = Selection(c.style, "one", incremental);
     const Names two = Selection(c.style, "two", incremental);
