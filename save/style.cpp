@@ -188,7 +188,13 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
   // (an empty value is the default).
   style.clearArchive = ParseFileSize(reader.Read("ClearArchive", "0", kShortValue)) != 0;
   const std::string defaultRecord = host().DefaultArchiveRecord();
-  style.archiveRecord = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue);
+  bool recordCut = false;
+  style.archiveRecord = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue, &recordCut);
+  // Cut, the path would name another file.
+  if (recordCut) {
+    host().Err() << "ArchiveRecord: path longer than 1,023 characters\n" << std::flush;
+    return false;
+  }
   if (style.archiveRecord.empty()) style.archiveRecord = defaultRecord;
   return true;
 }
