@@ -268,6 +268,44 @@ TEST_F(ProgramArchive, ADirectoryInPlaceOfTheRecordIsNeverWritten) {
   EXPECT_EQ(WouldSave({"/ti"}, 2), Names{"a.txt"});
 }
 
+// What another user could plant beside the record (in a directory shared
+// by mistake) is never written through: the run records nothing and says
+// so, and the file the link leads to stays as it was.
+TEST_F(ProgramArchive, WhatIsPlantedBesideTheRecordIsLeftAlone) {
+  File("a.txt");
+  Settle();
+  const std::string victim = root_ + "/victim";
+  for (const char* planted : {".new", ".lck"}) {
+    SCOPED_TRACE(planted);
+    WriteAbs(victim, "keep");
+    ASSERT_EQ(system(("mkdir -p '" + root_ + "/state/durvo'").c_str()), 0);
+    const std::string path = record_ + planted;
+    unlink(path.c_str());
+    ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+    const std::string err = RunOk({}, 2);
+    EXPECT_EQ(err.rfind("durvo: " + path + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("; nothing recorded\n"), std::string::npos) << err;
+    EXPECT_EQ(Read(victim), "keep");
+    EXPECT_FALSE(Exists(record_));
+    unlink(path.c_str());
+  }
+}
+
+// A symbolic link to a file is listed as today's walk lists it, and
+// recorded as such: saved once, it is left alone until it leads elsewhere.
+TEST_F(ProgramArchive, ALinkToAFileIsRecordedUntilItLeadsElsewhere) {
+  File("target.txt", "t");
+  File("other.txt", "o");
+  Link("target.txt", "link.txt");
+  Settle();
+  EXPECT_EQ(RunOk({}), "");
+  EXPECT_EQ(WouldSave(), Names{});
+  ASSERT_EQ(unlink(At("link.txt").c_str()), 0);
+  Link("other.txt", "link.txt");
+  Settle();
+  EXPECT_EQ(WouldSave(), Names{"link.txt"});
+}
+
 // Files with a stored DOS attribute keep their Samba behaviour: the stored
 // value decides, recorded or not.
 TEST_F(ProgramArchive, AStoredDosAttributeDecidesAlone) {
