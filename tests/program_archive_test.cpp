@@ -287,6 +287,8 @@ TEST_F(ProgramArchive, WhatIsPlantedBesideTheRecordIsLeftAlone) {
     EXPECT_NE(err.find("; nothing recorded\n"), std::string::npos) << err;
     EXPECT_EQ(Read(victim), "keep");
     EXPECT_FALSE(Exists(record_));
+    struct stat st;
+    EXPECT_TRUE(lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << "the link is gone";
     unlink(path.c_str());
   }
 }

@@ -219,9 +219,13 @@ void PosixRecord::Close() {
   damaged_ = false;
 }
 
-void PosixRecord::Note(const std::string& what) {
+void PosixRecord::Tell(const std::string& subject, const std::string& what) {
   std::lock_guard<std::mutex> lock(mutex_);
-  notices_.push_back(HostNotice{path_, what});
+  notices_.push_back(HostNotice{subject, what});
+}
+
+void PosixRecord::Note(const std::string& what) {
+  Tell(path_, what);
 }
 
 std::vector<HostNotice> PosixRecord::TakeNotices() {
@@ -296,7 +300,7 @@ bool PosixRecord::ReadForMerge(int& fd, RecordSource& source, DirId& id) {
 
 void PosixRecord::Record(const std::vector<std::string>& spills) {
   if (path_.empty()) {
-    Note("no archive record (no home directory is known); nothing recorded");
+    Tell("ArchiveRecord", "no path (no home directory is known); nothing recorded");
     return;
   }
   if (!WriteRecord(spills)) return;
@@ -304,146 +308,180 @@ void PosixRecord::Record(const std::vector<std::string>& spills) {
   Use(path_);
 }
 
-bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
-  // The spills, each a file of the user's own made for this run.
-  struct OpenSpill {
-    int fd;
-    std::unique_ptr<FdFile> file;
-  };
-  std::vector<OpenSpill> open;
-  auto closeSpills = [&open] {
-    for (OpenSpill& spill : open) close(spill.fd);
-    open.clear();
-  };
+namespace {
+
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The spill files of the lists saved, open for the merge.
+struct OpenSpills {
+  std::vector<std::unique_ptr<Fd>> fds;
+  std::vector<std::unique_ptr<FdFile>> files;
   std::vector<SpillSource> sources;
-  bool anything = false;
+  bool anything = false;  // a file to record
+};
+
+// Opens each spill, a regular file of the user's own; false with the
+// spill's path and what is wrong in `subject` and `why`.
+bool OpenSpillFiles(const std::vector<std::string>& spills, OpenSpills& open, std::string& subject,
+                    std::string& why) {
   for (const std::string& spill : spills) {
-    const int fd = ::open(spill.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    open.fds.push_back(std::make_unique<Fd>(
+        ::open(spill.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)));
+    const int fd = open.fds.back()->get();
     struct stat st;
     if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-      const std::string why = fd < 0 ? strerror(errno) : "not a regular file of the user";
-      if (fd >= 0) close(fd);
-      closeSpills();
-      std::lock_guard<std::mutex> lock(mutex_);
-      notices_.push_back(HostNotice{spill, why + "; nothing recorded"});
+      subject = spill;
+      why = fd < 0 ? strerror(errno) : "not a regular file of the user";
       return false;
     }
-    open.push_back(OpenSpill{fd, std::make_unique<FdFile>(fd)});
-    sources.push_back(SpillSource{open.back().file.get(), static_cast<uint64_t>(st.st_size)});
-    anything = anything || st.st_size > 0;
+    open.files.push_back(std::make_unique<FdFile>(fd));
+    open.sources.push_back(SpillSource{open.files.back().get(), static_cast<uint64_t>(st.st_size)});
+    open.anything = open.anything || st.st_size > 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
+  OpenSpills open;
+  std::string subject;
+  std::string why;
+  if (!OpenSpillFiles(spills, open, subject, why)) {
+    Tell(subject, why + "; nothing recorded");
+    return false;
   }
   std::vector<GoneFact> gone;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     gone = gone_;
   }
-  if (!anything && gone.empty()) {
-    closeSpills();
-    return false;
-  }
+  // Nothing to add and nothing to drop: the record stays as it is.
+  if (!open.anything && gone.empty()) return false;
 
   const std::string dir = DirOf(path_);
   if (!MakePrivateDirs(dir)) {
-    const std::string why = strerror(errno);
-    closeSpills();
-    std::lock_guard<std::mutex> lock(mutex_);
-    notices_.push_back(HostNotice{dir, why + "; nothing recorded"});
+    Tell(dir, std::string(strerror(errno)) + "; nothing recorded");
     return false;
   }
-  std::string why;
-  const int lockFd = LockRecord(path_ + ".lck", why);
-  if (lockFd < 0) {
-    closeSpills();
-    if (!why.empty()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      notices_.push_back(HostNotice{path_ + ".lck", why + "; nothing recorded"});
-    }
+  const Fd lock(LockRecord(path_ + ".lck", why));
+  if (lock.get() < 0) {
+    // A stop signal ended the wait: nothing to say.
+    if (!why.empty()) Tell(path_ + ".lck", why + "; nothing recorded");
     return false;
   }
-  bool done = false;
   const std::string fresh = path_ + ".new";
-  int oldFd = -1;
-  int newFd = -1;
-  auto fail = [&](const std::string& subject, const std::string& text) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    notices_.push_back(HostNotice{subject, text + "; nothing recorded"});
-  };
-  do {
-    RecordSource old;
-    DirId oldId;
-    const bool haveOld = ReadForMerge(oldFd, old, oldId);
-    FdFile oldFile(oldFd);
-    old.file = &oldFile;
-    // A leftover of a recording cut short is ours to replace; anything
-    // else under the name is left alone.
-    struct stat st;
-    if (lstat(fresh.c_str(), &st) == 0) {
-      if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-        fail(fresh, "not a file of this program's own");
-        break;
-      }
-      unlink(fresh.c_str());
-    }
-    newFd = ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                   0600);
-    if (newFd < 0) {
-      fail(fresh, strerror(errno));
-      break;
-    }
-    auto sink = std::make_unique<FdSink>(newFd);
-    MergeResult result = MergeRecord(haveOld ? &old : nullptr, sources, gone, *sink);
-    if (result.end == MergeEnd::kOldDamaged) {
-      // A slice that does not hold: the old record counts as empty, told
-      // unless the lookups told it already.
-      if (!(damaged_ && oldId == usedId_)) {
-        Note(FaultText(RecordFault::kDamaged) + "; made anew with the files of this run");
-      }
-      if (ftruncate(newFd, 0) != 0) {
-        fail(fresh, strerror(errno));
-        break;
-      }
-      sink = std::make_unique<FdSink>(newFd);
-      result = MergeRecord(nullptr, sources, gone, *sink);
-    }
-    if (result.end == MergeEnd::kSpillBad) {
-      fail(spills[result.badSpill], "not a spill of this program's");
-      break;
-    }
-    if (result.end == MergeEnd::kReadFailed) {
-      fail(spills[result.badSpill], strerror(open[result.badSpill].file->error));
-      break;
-    }
-    if (result.end != MergeEnd::kDone || !sink->Flush()) {
-      fail(fresh, strerror(sink->error != 0 ? sink->error : EIO));
-      break;
-    }
-    if (fsync(newFd) != 0) {
-      fail(fresh, strerror(errno));
-      break;
-    }
-    // A stop signal before the rename leaves the record as it was.
-    if (StopSignal() != 0) break;
-    if (rename(fresh.c_str(), path_.c_str()) != 0) {
-      fail(path_, strerror(errno));
-      break;
-    }
-    done = true;
-    const int dirFd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-      fsync(dirFd);
-      close(dirFd);
-    }
-  } while (false);
-  if (newFd >= 0) close(newFd);
-  if (!done && newFd >= 0) unlink(fresh.c_str());
-  if (oldFd >= 0) close(oldFd);
-  closeSpills();
-  close(lockFd);
-  if (done) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    gone_.clear();
+  if (!Merge(open.sources, gone, fresh, subject, why)) {
+    if (!why.empty()) Tell(subject, why + "; nothing recorded");
+    return false;
   }
-  return done;
+  // The rename is what makes the new record the record; the directory's
+  // flush makes it last.
+  if (rename(fresh.c_str(), path_.c_str()) != 0) {
+    Tell(path_, std::string(strerror(errno)) + "; nothing recorded");
+    unlink(fresh.c_str());
+    return false;
+  }
+  const Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) fsync(dirFd.get());
+  std::lock_guard<std::mutex> guard(mutex_);
+  gone_.clear();
+  return true;
+}
+
+bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
+                        const std::string& fresh, std::string& subject, std::string& why) {
+  RecordSource old;
+  DirId oldId;
+  int oldDescriptor = -1;
+  const bool haveOld = ReadForMerge(oldDescriptor, old, oldId);
+  const Fd oldFd(oldDescriptor);
+  FdFile oldFile(oldFd.get());
+  old.file = &oldFile;
+  subject = fresh;
+  // A leftover of a recording cut short is ours to replace; anything else
+  // under the name is left alone.
+  struct stat st;
+  if (lstat(fresh.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+      why = "not a file of this program's own";
+      return false;
+    }
+    unlink(fresh.c_str());
+  }
+  const Fd fd(
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) {
+    why = strerror(errno);
+    return false;
+  }
+  // From here on the file is this run's own, and goes unless it is done.
+  struct Made {
+    const std::string& path;
+    bool keep = false;
+    ~Made() {
+      if (!keep) unlink(path.c_str());
+    }
+  } made{fresh};
+  auto sink = std::make_unique<FdSink>(fd.get());
+  MergeResult result = MergeRecord(haveOld ? &old : nullptr, spills, gone, *sink);
+  if (result.end == MergeEnd::kOldDamaged) {
+    // A slice that does not hold: the old record counts as empty, told
+    // unless the lookups told it already.
+    if (!(damaged_ && oldId == usedId_)) {
+      Note(FaultText(RecordFault::kDamaged) + "; made anew with the files of this run");
+    }
+    if (ftruncate(fd.get(), 0) != 0) {
+      why = strerror(errno);
+      return false;
+    }
+    sink = std::make_unique<FdSink>(fd.get());
+    result = MergeRecord(nullptr, spills, gone, *sink);
+  }
+  switch (result.end) {
+    case MergeEnd::kDone:
+      break;
+    case MergeEnd::kOldDamaged:  // not without an old record
+    case MergeEnd::kSpillBad:
+      why = "a spill of this run is not one";
+      return false;
+    case MergeEnd::kReadFailed:
+      // Every spill here is read through an FdFile.
+      why = std::string("a spill of this run cannot be read: ") +
+            strerror(static_cast<FdFile*>(spills[result.badSpill].file)->error);
+      return false;
+    case MergeEnd::kWriteFailed:
+      why = strerror(sink->error != 0 ? sink->error : EIO);
+      return false;
+  }
+  if (!sink->Flush()) {
+    why = strerror(sink->error);
+    return false;
+  }
+  if (fsync(fd.get()) != 0) {
+    why = strerror(errno);
+    return false;
+  }
+  // A stop signal before the rename leaves the record as it was.
+  if (StopSignal() != 0) {
+    why.clear();
+    return false;
+  }
+  made.keep = true;
+  return true;
 }
 
 void PosixSpill::Append(std::string_view dirPath, const DirEntry& entry, std::string& out) {

@@ -56,13 +56,22 @@ class PosixRecord {
 
  private:
   void Close();
+  void Tell(const std::string& subject, const std::string& what);
   // A notice about the record file.
   void Note(const std::string& what);
   // The record as it is now, for the merge: its source (file open as
   // `fd`, which is `id`), or none with the fault told unless that very
   // file was told already.
   bool ReadForMerge(int& fd, RecordSource& source, DirId& id);
+  // Writes the new record and renames it over the old one; false when
+  // nothing was recorded (told, unless there was nothing to record or a
+  // stop signal came).
   bool WriteRecord(const std::vector<std::string>& spills);
+  // Under the lock: the record as it is now merged with the spills into the
+  // file `fresh`, flushed to disk; false with what to tell (`why` empty: a
+  // stop signal came).
+  bool Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
+             const std::string& fresh, std::string& subject, std::string& why);
 
   std::string path_;
   int fd_ = -1;
