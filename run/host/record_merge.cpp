@@ -229,195 +229,213 @@ bool GroupFiles(const std::vector<Group>& groups, size_t first, size_t count,
   return true;
 }
 
+// Merges two lists sorted by name key; an entry of `added` takes the place
+// of one of `kept` with the same key.
+template <typename T>
+void MergeByName(std::vector<T>& kept, const std::vector<T>& added, std::vector<T>& scratch) {
+  scratch.clear();
+  scratch.reserve(kept.size() + added.size());
+  size_t a = 0;
+  size_t k = 0;
+  while (k < kept.size() || a < added.size()) {
+    if (a < added.size() && (k == kept.size() || added[a].nameKey <= kept[k].nameKey)) {
+      if (k < kept.size() && added[a].nameKey == kept[k].nameKey) ++k;
+      scratch.push_back(added[a++]);
+    } else {
+      scratch.push_back(kept[k++]);
+    }
+  }
+  kept.swap(scratch);
+}
+
+// One merge: what the spills bring and what is gone, sorted by directory,
+// and then the new record's slices written in the order of their keys,
+// each read, changed and written in turn.
+class Merger {
+ public:
+  Merger(const RecordSource* old, const std::vector<SpillSource>& spills, ByteSink& out)
+      : old_(old), spills_(spills), out_(out) {
+    if (old_ != nullptr) reader_.emplace(*old_);
+  }
+
+  MergeResult Run(const std::vector<GoneFact>& gone) {
+    MergeResult result;
+    result.end = ScanSpills(spills_, groups_, edges_, result.badSpill);
+    if (result.end != MergeEnd::kDone) return result;
+    SortWhatComes();
+    result.end = FindWhatGoes(gone);
+    if (result.end != MergeEnd::kDone) return result;
+    result.end = Write(result.written);
+    return result;
+  }
+
+ private:
+  // The groups and edges by directory, and every directory they name.
+  void SortWhatComes() {
+    std::stable_sort(groups_.begin(), groups_.end(),
+                     [](const Group& a, const Group& b) { return a.dirKey < b.dirKey; });
+    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) {
+      return a.parent != b.parent ? a.parent < b.parent : a.nameKey < b.nameKey;
+    });
+    edges_.erase(std::unique(edges_.begin(), edges_.end(),
+                             [](const Edge& a, const Edge& b) {
+                               return a.parent == b.parent && a.nameKey == b.nameKey;
+                             }),
+                 edges_.end());
+    present_.reserve(groups_.size() + 2 * edges_.size());
+    for (const Group& group : groups_) present_.push_back(group.dirKey);
+    for (const Edge& edge : edges_) {
+      present_.push_back(edge.parent);
+      present_.push_back(edge.child);
+    }
+    SortUnique(present_);
+  }
+
+  // The files gone, by directory, and the directories gone with everything
+  // below them in the old record, unless the spills bring them back.
+  MergeEnd FindWhatGoes(const std::vector<GoneFact>& gone) {
+    for (const GoneFact& fact : gone) {
+      if (fact.childKey == 0) {
+        goneFiles_.push_back(fact);
+      } else if (!Contains(present_, fact.childKey)) {
+        dropped_.push_back(fact.childKey);
+      }
+    }
+    std::sort(goneFiles_.begin(), goneFiles_.end(), [](const GoneFact& a, const GoneFact& b) {
+      return a.dirKey != b.dirKey ? a.dirKey < b.dirKey : a.nameKey < b.nameKey;
+    });
+    if (reader_ && !dropped_.empty()) {
+      std::unordered_set<uint64_t> seen(dropped_.begin(), dropped_.end());
+      std::vector<uint64_t> queue(seen.begin(), seen.end());
+      SliceView slice;
+      while (!queue.empty()) {
+        const ptrdiff_t at = reader_->Find(queue.back());
+        queue.pop_back();
+        if (at < 0) continue;
+        if (!reader_->Read(static_cast<size_t>(at), slice)) return MergeEnd::kOldDamaged;
+        for (size_t i = 0; i < slice.ChildCount(); ++i) {
+          const uint64_t child = slice.Child(i).dirKey;
+          if (!Contains(present_, child) && seen.insert(child).second) queue.push_back(child);
+        }
+      }
+      dropped_.assign(seen.begin(), seen.end());
+    }
+    SortUnique(dropped_);
+    return MergeEnd::kDone;
+  }
+
+  // The old directory's children and files, less what is gone.
+  MergeEnd TakeOld(uint64_t key) {
+    SliceView slice;
+    if (!reader_->Read(oldAt_++, slice)) return MergeEnd::kOldDamaged;
+    for (size_t i = 0; i < slice.ChildCount(); ++i) {
+      const RecordedChild child = slice.Child(i);
+      if (!Contains(dropped_, child.dirKey)) children_.push_back(child);
+    }
+    while (goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey < key) ++goneAt_;
+    for (size_t i = 0; i < slice.FileCount(); ++i) {
+      const uint64_t name = slice.FileKey(i);
+      while (goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey == key &&
+             goneFiles_[goneAt_].nameKey < name) {
+        ++goneAt_;
+      }
+      const bool isGone = goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey == key &&
+                          goneFiles_[goneAt_].nameKey == name;
+      if (!isGone) files_.push_back(slice.File(i));
+    }
+    return MergeEnd::kDone;
+  }
+
+  // What the spills bring to the directory: its children on the way to
+  // recorded files, and its files, each in place of an old one.
+  MergeEnd TakeNew(uint64_t key) {
+    while (edgeAt_ < edges_.size() && edges_[edgeAt_].parent < key) ++edgeAt_;
+    std::vector<RecordedChild> ways;
+    for (; edgeAt_ < edges_.size() && edges_[edgeAt_].parent == key; ++edgeAt_) {
+      ways.push_back(RecordedChild{edges_[edgeAt_].nameKey, edges_[edgeAt_].child});
+    }
+    if (!ways.empty()) MergeByName(children_, ways, childScratch_);
+    while (groupAt_ < groups_.size() && groups_[groupAt_].dirKey < key) ++groupAt_;
+    size_t count = 0;
+    while (groupAt_ + count < groups_.size() && groups_[groupAt_ + count].dirKey == key) ++count;
+    if (count == 0) return MergeEnd::kDone;
+    if (!GroupFiles(groups_, groupAt_, count, spills_, added_, bytes_)) {
+      return MergeEnd::kReadFailed;
+    }
+    groupAt_ += count;
+    MergeByName(files_, added_, fileScratch_);
+    return MergeEnd::kDone;
+  }
+
+  MergeEnd Write(RecordHeader& header) {
+    bytes_.assign(kHeaderBytes, '\0');
+    if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
+    uint64_t offset = kHeaderBytes;
+    std::string index;
+    size_t presentAt = 0;
+    const size_t oldCount = old_ != nullptr ? old_->index.size() : 0;
+    for (;;) {
+      while (oldAt_ < oldCount && Contains(dropped_, old_->index[oldAt_].dirKey)) ++oldAt_;
+      const bool haveOld = oldAt_ < oldCount;
+      const bool haveNew = presentAt < present_.size();
+      if (!haveOld && !haveNew) break;
+      const uint64_t key = !haveOld   ? present_[presentAt]
+                           : !haveNew ? old_->index[oldAt_].dirKey
+                                      : std::min(old_->index[oldAt_].dirKey, present_[presentAt]);
+      children_.clear();
+      files_.clear();
+      MergeEnd end = MergeEnd::kDone;
+      if (haveOld && old_->index[oldAt_].dirKey == key) end = TakeOld(key);
+      if (end == MergeEnd::kDone && haveNew && present_[presentAt] == key) {
+        ++presentAt;
+        end = TakeNew(key);
+      }
+      if (end != MergeEnd::kDone) return end;
+      // A directory with nothing in it is left out.
+      if (children_.empty() && files_.empty()) continue;
+      bytes_.clear();
+      AppendSlice(key, children_, files_, bytes_);
+      if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
+      AppendIndexEntry(
+          IndexEntry{key, offset, static_cast<uint32_t>(bytes_.size()), Checksum32(bytes_)}, index);
+      offset += bytes_.size();
+      ++header.dirCount;
+      header.fileCount += files_.size();
+    }
+    header.indexOffset = offset;
+    header.fileBytes = offset + index.size();
+    header.indexChecksum = Checksum(index);
+    if (!out_.Write(index) || !out_.WriteAt(0, EncodeHeader(header))) {
+      return MergeEnd::kWriteFailed;
+    }
+    return MergeEnd::kDone;
+  }
+
+  const RecordSource* old_;
+  const std::vector<SpillSource>& spills_;
+  ByteSink& out_;
+  std::optional<SliceReader> reader_;
+  std::vector<Group> groups_;
+  std::vector<Edge> edges_;
+  std::vector<uint64_t> present_;  // every directory the spills name, sorted
+  std::vector<GoneFact> goneFiles_;
+  std::vector<uint64_t> dropped_;  // sorted
+  size_t oldAt_ = 0;
+  size_t groupAt_ = 0;
+  size_t edgeAt_ = 0;
+  size_t goneAt_ = 0;
+  // The directory being written, and room reused from one to the next.
+  std::vector<RecordedChild> children_;
+  std::vector<RecordedFile> files_;
+  std::vector<RecordedFile> added_;
+  std::vector<RecordedChild> childScratch_;
+  std::vector<RecordedFile> fileScratch_;
+  std::string bytes_;
+};
+
 }  // namespace
 
 MergeResult MergeRecord(const RecordSource* old, const std::vector<SpillSource>& spills,
                         const std::vector<GoneFact>& gone, ByteSink& out) {
-  MergeResult result;
-  std::vector<Group> groups;
-  std::vector<Edge> edges;
-  result.end = ScanSpills(spills, groups, edges, result.badSpill);
-  if (result.end != MergeEnd::kDone) return result;
-  std::stable_sort(groups.begin(), groups.end(),
-                   [](const Group& a, const Group& b) { return a.dirKey < b.dirKey; });
-  std::sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) {
-    return a.parent != b.parent ? a.parent < b.parent : a.nameKey < b.nameKey;
-  });
-  edges.erase(std::unique(edges.begin(), edges.end(),
-                          [](const Edge& a, const Edge& b) {
-                            return a.parent == b.parent && a.nameKey == b.nameKey;
-                          }),
-              edges.end());
-
-  // Every directory the new record holds for the spills: those with files
-  // and those on the way to them.
-  std::vector<uint64_t> present;
-  present.reserve(groups.size() + 2 * edges.size() + 1);
-  for (const Group& group : groups) present.push_back(group.dirKey);
-  for (const Edge& edge : edges) {
-    present.push_back(edge.parent);
-    present.push_back(edge.child);
-  }
-  SortUnique(present);
-
-  // What is gone: files by directory, and directories with everything
-  // below them, unless the spills bring them back.
-  std::vector<GoneFact> goneFiles;
-  std::vector<uint64_t> dropped;
-  for (const GoneFact& fact : gone) {
-    if (fact.childKey == 0) {
-      goneFiles.push_back(fact);
-    } else if (!Contains(present, fact.childKey)) {
-      dropped.push_back(fact.childKey);
-    }
-  }
-  std::sort(goneFiles.begin(), goneFiles.end(), [](const GoneFact& a, const GoneFact& b) {
-    return a.dirKey != b.dirKey ? a.dirKey < b.dirKey : a.nameKey < b.nameKey;
-  });
-  std::optional<SliceReader> reader;
-  if (old != nullptr) reader.emplace(*old);
-  if (reader && !dropped.empty()) {
-    std::unordered_set<uint64_t> seen(dropped.begin(), dropped.end());
-    std::vector<uint64_t> queue(seen.begin(), seen.end());
-    SliceView slice;
-    while (!queue.empty()) {
-      const uint64_t key = queue.back();
-      queue.pop_back();
-      const ptrdiff_t at = reader->Find(key);
-      if (at < 0) continue;
-      if (!reader->Read(static_cast<size_t>(at), slice)) {
-        result.end = MergeEnd::kOldDamaged;
-        return result;
-      }
-      for (size_t i = 0; i < slice.ChildCount(); ++i) {
-        const uint64_t child = slice.Child(i).dirKey;
-        if (!Contains(present, child) && seen.insert(child).second) queue.push_back(child);
-      }
-    }
-    dropped.assign(seen.begin(), seen.end());
-  }
-  SortUnique(dropped);
-
-  // The slices, in the order of their keys.
-  RecordHeader header;
-  std::string index;
-  std::string bytes(kHeaderBytes, '\0');
-  if (!out.Write(bytes)) {
-    result.end = MergeEnd::kWriteFailed;
-    return result;
-  }
-  uint64_t offset = kHeaderBytes;
-  size_t oldAt = 0;
-  size_t presentAt = 0;
-  size_t groupAt = 0;
-  size_t edgeAt = 0;
-  size_t goneAt = 0;
-  std::vector<RecordedChild> children;
-  std::vector<RecordedFile> files;
-  std::vector<RecordedFile> added;
-  std::string scratch;
-  SliceView slice;
-  const size_t oldCount = old != nullptr ? old->index.size() : 0;
-  for (;;) {
-    // Skip the old directories that are dropped.
-    while (oldAt < oldCount && Contains(dropped, old->index[oldAt].dirKey)) ++oldAt;
-    const bool haveOld = oldAt < oldCount;
-    const bool haveNew = presentAt < present.size();
-    if (!haveOld && !haveNew) break;
-    uint64_t key;
-    if (haveOld && haveNew) {
-      key = std::min(old->index[oldAt].dirKey, present[presentAt]);
-    } else {
-      key = haveOld ? old->index[oldAt].dirKey : present[presentAt];
-    }
-    children.clear();
-    files.clear();
-    if (haveOld && old->index[oldAt].dirKey == key) {
-      if (!reader->Read(oldAt, slice)) {
-        result.end = MergeEnd::kOldDamaged;
-        return result;
-      }
-      for (size_t i = 0; i < slice.ChildCount(); ++i) {
-        const RecordedChild child = slice.Child(i);
-        if (!Contains(dropped, child.dirKey)) children.push_back(child);
-      }
-      while (goneAt < goneFiles.size() && goneFiles[goneAt].dirKey < key) ++goneAt;
-      for (size_t i = 0; i < slice.FileCount(); ++i) {
-        const uint64_t name = slice.FileKey(i);
-        while (goneAt < goneFiles.size() && goneFiles[goneAt].dirKey == key &&
-               goneFiles[goneAt].nameKey < name) {
-          ++goneAt;
-        }
-        const bool isGone = goneAt < goneFiles.size() && goneFiles[goneAt].dirKey == key &&
-                            goneFiles[goneAt].nameKey == name;
-        if (!isGone) files.push_back(slice.File(i));
-      }
-      ++oldAt;
-    }
-    if (haveNew && present[presentAt] == key) {
-      ++presentAt;
-      // The children on the way to recorded files, merged by name.
-      while (edgeAt < edges.size() && edges[edgeAt].parent < key) ++edgeAt;
-      if (edgeAt < edges.size() && edges[edgeAt].parent == key) {
-        std::vector<RecordedChild> merged;
-        size_t c = 0;
-        while (c < children.size() || (edgeAt < edges.size() && edges[edgeAt].parent == key)) {
-          const bool edgeNext = edgeAt < edges.size() && edges[edgeAt].parent == key;
-          if (edgeNext && (c == children.size() || edges[edgeAt].nameKey <= children[c].nameKey)) {
-            if (c < children.size() && edges[edgeAt].nameKey == children[c].nameKey) ++c;
-            merged.push_back(RecordedChild{edges[edgeAt].nameKey, edges[edgeAt].child});
-            ++edgeAt;
-          } else {
-            merged.push_back(children[c++]);
-          }
-        }
-        children.swap(merged);
-      }
-      // The files the spills bring, each in place of the old one.
-      while (groupAt < groups.size() && groups[groupAt].dirKey < key) ++groupAt;
-      size_t count = 0;
-      while (groupAt + count < groups.size() && groups[groupAt + count].dirKey == key) ++count;
-      if (count > 0) {
-        if (!GroupFiles(groups, groupAt, count, spills, added, scratch)) {
-          result.end = MergeEnd::kReadFailed;
-          return result;
-        }
-        groupAt += count;
-        std::vector<RecordedFile> merged;
-        merged.reserve(files.size() + added.size());
-        size_t a = 0;
-        size_t f = 0;
-        while (f < files.size() || a < added.size()) {
-          if (a < added.size() && (f == files.size() || added[a].nameKey <= files[f].nameKey)) {
-            if (f < files.size() && added[a].nameKey == files[f].nameKey) ++f;
-            merged.push_back(added[a++]);
-          } else {
-            merged.push_back(files[f++]);
-          }
-        }
-        files.swap(merged);
-      }
-    }
-    if (children.empty() && files.empty()) continue;
-    bytes.clear();
-    AppendSlice(key, children, files, bytes);
-    if (!out.Write(bytes)) {
-      result.end = MergeEnd::kWriteFailed;
-      return result;
-    }
-    AppendIndexEntry(
-        IndexEntry{key, offset, static_cast<uint32_t>(bytes.size()), Checksum32(bytes)}, index);
-    offset += bytes.size();
-    ++header.dirCount;
-    header.fileCount += files.size();
-  }
-  header.indexOffset = offset;
-  header.fileBytes = offset + index.size();
-  header.indexChecksum = Checksum(index);
-  if (!out.Write(index) || !out.WriteAt(0, EncodeHeader(header))) {
-    result.end = MergeEnd::kWriteFailed;
-    return result;
-  }
-  result.written = header;
-  return result;
+  return Merger(old, spills, out).Run(gone);
 }
