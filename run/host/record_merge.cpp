@@ -258,158 +258,21 @@ class Merger {
     if (old_ != nullptr) reader_.emplace(*old_);
   }
 
-  MergeResult Run(const std::vector<GoneFact>& gone) {
-    MergeResult result;
-    result.end = ScanSpills(spills_, groups_, edges_, result.badSpill);
-    if (result.end != MergeEnd::kDone) return result;
-    SortWhatComes();
-    result.end = FindWhatGoes(gone);
-    if (result.end != MergeEnd::kDone) return result;
-    result.end = Write(result.written);
-    return result;
-  }
+  MergeResult Run(const std::vector<GoneFact>& gone);
 
  private:
   // The groups and edges by directory, and every directory they name.
-  void SortWhatComes() {
-    std::stable_sort(groups_.begin(), groups_.end(),
-                     [](const Group& a, const Group& b) { return a.dirKey < b.dirKey; });
-    std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) {
-      return a.parent != b.parent ? a.parent < b.parent : a.nameKey < b.nameKey;
-    });
-    edges_.erase(std::unique(edges_.begin(), edges_.end(),
-                             [](const Edge& a, const Edge& b) {
-                               return a.parent == b.parent && a.nameKey == b.nameKey;
-                             }),
-                 edges_.end());
-    present_.reserve(groups_.size() + 2 * edges_.size());
-    for (const Group& group : groups_) present_.push_back(group.dirKey);
-    for (const Edge& edge : edges_) {
-      present_.push_back(edge.parent);
-      present_.push_back(edge.child);
-    }
-    SortUnique(present_);
-  }
-
+  void SortWhatComes();
   // The files gone, by directory, and the directories gone with everything
   // below them in the old record, unless the spills bring them back.
-  MergeEnd FindWhatGoes(const std::vector<GoneFact>& gone) {
-    for (const GoneFact& fact : gone) {
-      if (fact.childKey == 0) {
-        goneFiles_.push_back(fact);
-      } else if (!Contains(present_, fact.childKey)) {
-        dropped_.push_back(fact.childKey);
-      }
-    }
-    std::sort(goneFiles_.begin(), goneFiles_.end(), [](const GoneFact& a, const GoneFact& b) {
-      return a.dirKey != b.dirKey ? a.dirKey < b.dirKey : a.nameKey < b.nameKey;
-    });
-    if (reader_ && !dropped_.empty()) {
-      std::unordered_set<uint64_t> seen(dropped_.begin(), dropped_.end());
-      std::vector<uint64_t> queue(seen.begin(), seen.end());
-      SliceView slice;
-      while (!queue.empty()) {
-        const ptrdiff_t at = reader_->Find(queue.back());
-        queue.pop_back();
-        if (at < 0) continue;
-        if (!reader_->Read(static_cast<size_t>(at), slice)) return MergeEnd::kOldDamaged;
-        for (size_t i = 0; i < slice.ChildCount(); ++i) {
-          const uint64_t child = slice.Child(i).dirKey;
-          if (!Contains(present_, child) && seen.insert(child).second) queue.push_back(child);
-        }
-      }
-      dropped_.assign(seen.begin(), seen.end());
-    }
-    SortUnique(dropped_);
-    return MergeEnd::kDone;
-  }
-
+  MergeEnd FindWhatGoes(const std::vector<GoneFact>& gone);
   // The old directory's children and files, less what is gone.
-  MergeEnd TakeOld(uint64_t key) {
-    SliceView slice;
-    if (!reader_->Read(oldAt_++, slice)) return MergeEnd::kOldDamaged;
-    for (size_t i = 0; i < slice.ChildCount(); ++i) {
-      const RecordedChild child = slice.Child(i);
-      if (!Contains(dropped_, child.dirKey)) children_.push_back(child);
-    }
-    while (goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey < key) ++goneAt_;
-    for (size_t i = 0; i < slice.FileCount(); ++i) {
-      const uint64_t name = slice.FileKey(i);
-      while (goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey == key &&
-             goneFiles_[goneAt_].nameKey < name) {
-        ++goneAt_;
-      }
-      const bool isGone = goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey == key &&
-                          goneFiles_[goneAt_].nameKey == name;
-      if (!isGone) files_.push_back(slice.File(i));
-    }
-    return MergeEnd::kDone;
-  }
-
+  MergeEnd TakeOld(uint64_t key);
   // What the spills bring to the directory: its children on the way to
   // recorded files, and its files, each in place of an old one.
-  MergeEnd TakeNew(uint64_t key) {
-    while (edgeAt_ < edges_.size() && edges_[edgeAt_].parent < key) ++edgeAt_;
-    std::vector<RecordedChild> ways;
-    for (; edgeAt_ < edges_.size() && edges_[edgeAt_].parent == key; ++edgeAt_) {
-      ways.push_back(RecordedChild{edges_[edgeAt_].nameKey, edges_[edgeAt_].child});
-    }
-    if (!ways.empty()) MergeByName(children_, ways, childScratch_);
-    while (groupAt_ < groups_.size() && groups_[groupAt_].dirKey < key) ++groupAt_;
-    size_t count = 0;
-    while (groupAt_ + count < groups_.size() && groups_[groupAt_ + count].dirKey == key) ++count;
-    if (count == 0) return MergeEnd::kDone;
-    if (!GroupFiles(groups_, groupAt_, count, spills_, added_, bytes_)) {
-      return MergeEnd::kReadFailed;
-    }
-    groupAt_ += count;
-    MergeByName(files_, added_, fileScratch_);
-    return MergeEnd::kDone;
-  }
-
-  MergeEnd Write(RecordHeader& header) {
-    bytes_.assign(kHeaderBytes, '\0');
-    if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
-    uint64_t offset = kHeaderBytes;
-    std::string index;
-    size_t presentAt = 0;
-    const size_t oldCount = old_ != nullptr ? old_->index.size() : 0;
-    for (;;) {
-      while (oldAt_ < oldCount && Contains(dropped_, old_->index[oldAt_].dirKey)) ++oldAt_;
-      const bool haveOld = oldAt_ < oldCount;
-      const bool haveNew = presentAt < present_.size();
-      if (!haveOld && !haveNew) break;
-      const uint64_t key = !haveOld   ? present_[presentAt]
-                           : !haveNew ? old_->index[oldAt_].dirKey
-                                      : std::min(old_->index[oldAt_].dirKey, present_[presentAt]);
-      children_.clear();
-      files_.clear();
-      MergeEnd end = MergeEnd::kDone;
-      if (haveOld && old_->index[oldAt_].dirKey == key) end = TakeOld(key);
-      if (end == MergeEnd::kDone && haveNew && present_[presentAt] == key) {
-        ++presentAt;
-        end = TakeNew(key);
-      }
-      if (end != MergeEnd::kDone) return end;
-      // A directory with nothing in it is left out.
-      if (children_.empty() && files_.empty()) continue;
-      bytes_.clear();
-      AppendSlice(key, children_, files_, bytes_);
-      if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
-      AppendIndexEntry(
-          IndexEntry{key, offset, static_cast<uint32_t>(bytes_.size()), Checksum32(bytes_)}, index);
-      offset += bytes_.size();
-      ++header.dirCount;
-      header.fileCount += files_.size();
-    }
-    header.indexOffset = offset;
-    header.fileBytes = offset + index.size();
-    header.indexChecksum = Checksum(index);
-    if (!out_.Write(index) || !out_.WriteAt(0, EncodeHeader(header))) {
-      return MergeEnd::kWriteFailed;
-    }
-    return MergeEnd::kDone;
-  }
+  MergeEnd TakeNew(uint64_t key);
+  // The new record, its header last.
+  MergeEnd Write(RecordHeader& header);
 
   const RecordSource* old_;
   const std::vector<SpillSource>& spills_;
@@ -432,6 +295,152 @@ class Merger {
   std::vector<RecordedFile> fileScratch_;
   std::string bytes_;
 };
+
+MergeResult Merger::Run(const std::vector<GoneFact>& gone) {
+  MergeResult result;
+  result.end = ScanSpills(spills_, groups_, edges_, result.badSpill);
+  if (result.end != MergeEnd::kDone) return result;
+  SortWhatComes();
+  result.end = FindWhatGoes(gone);
+  if (result.end != MergeEnd::kDone) return result;
+  result.end = Write(result.written);
+  return result;
+}
+
+void Merger::SortWhatComes() {
+  std::stable_sort(groups_.begin(), groups_.end(),
+                   [](const Group& a, const Group& b) { return a.dirKey < b.dirKey; });
+  std::sort(edges_.begin(), edges_.end(), [](const Edge& a, const Edge& b) {
+    return a.parent != b.parent ? a.parent < b.parent : a.nameKey < b.nameKey;
+  });
+  edges_.erase(std::unique(edges_.begin(), edges_.end(),
+                           [](const Edge& a, const Edge& b) {
+                             return a.parent == b.parent && a.nameKey == b.nameKey;
+                           }),
+               edges_.end());
+  present_.reserve(groups_.size() + 2 * edges_.size());
+  for (const Group& group : groups_) present_.push_back(group.dirKey);
+  for (const Edge& edge : edges_) {
+    present_.push_back(edge.parent);
+    present_.push_back(edge.child);
+  }
+  SortUnique(present_);
+}
+
+MergeEnd Merger::FindWhatGoes(const std::vector<GoneFact>& gone) {
+  for (const GoneFact& fact : gone) {
+    if (fact.childKey == 0) {
+      goneFiles_.push_back(fact);
+    } else if (!Contains(present_, fact.childKey)) {
+      dropped_.push_back(fact.childKey);
+    }
+  }
+  std::sort(goneFiles_.begin(), goneFiles_.end(), [](const GoneFact& a, const GoneFact& b) {
+    return a.dirKey != b.dirKey ? a.dirKey < b.dirKey : a.nameKey < b.nameKey;
+  });
+  if (reader_ && !dropped_.empty()) {
+    std::unordered_set<uint64_t> seen(dropped_.begin(), dropped_.end());
+    std::vector<uint64_t> queue(seen.begin(), seen.end());
+    SliceView slice;
+    while (!queue.empty()) {
+      const ptrdiff_t at = reader_->Find(queue.back());
+      queue.pop_back();
+      if (at < 0) continue;
+      if (!reader_->Read(static_cast<size_t>(at), slice)) return MergeEnd::kOldDamaged;
+      for (size_t i = 0; i < slice.ChildCount(); ++i) {
+        const uint64_t child = slice.Child(i).dirKey;
+        if (!Contains(present_, child) && seen.insert(child).second) queue.push_back(child);
+      }
+    }
+    dropped_.assign(seen.begin(), seen.end());
+  }
+  SortUnique(dropped_);
+  return MergeEnd::kDone;
+}
+
+MergeEnd Merger::TakeOld(uint64_t key) {
+  SliceView slice;
+  if (!reader_->Read(oldAt_++, slice)) return MergeEnd::kOldDamaged;
+  for (size_t i = 0; i < slice.ChildCount(); ++i) {
+    const RecordedChild child = slice.Child(i);
+    if (!Contains(dropped_, child.dirKey)) children_.push_back(child);
+  }
+  while (goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey < key) ++goneAt_;
+  for (size_t i = 0; i < slice.FileCount(); ++i) {
+    const uint64_t name = slice.FileKey(i);
+    while (goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey == key &&
+           goneFiles_[goneAt_].nameKey < name) {
+      ++goneAt_;
+    }
+    const bool isGone = goneAt_ < goneFiles_.size() && goneFiles_[goneAt_].dirKey == key &&
+                        goneFiles_[goneAt_].nameKey == name;
+    if (!isGone) files_.push_back(slice.File(i));
+  }
+  return MergeEnd::kDone;
+}
+
+MergeEnd Merger::TakeNew(uint64_t key) {
+  while (edgeAt_ < edges_.size() && edges_[edgeAt_].parent < key) ++edgeAt_;
+  std::vector<RecordedChild> ways;
+  for (; edgeAt_ < edges_.size() && edges_[edgeAt_].parent == key; ++edgeAt_) {
+    ways.push_back(RecordedChild{edges_[edgeAt_].nameKey, edges_[edgeAt_].child});
+  }
+  if (!ways.empty()) MergeByName(children_, ways, childScratch_);
+  while (groupAt_ < groups_.size() && groups_[groupAt_].dirKey < key) ++groupAt_;
+  size_t count = 0;
+  while (groupAt_ + count < groups_.size() && groups_[groupAt_ + count].dirKey == key) ++count;
+  if (count == 0) return MergeEnd::kDone;
+  if (!GroupFiles(groups_, groupAt_, count, spills_, added_, bytes_)) {
+    return MergeEnd::kReadFailed;
+  }
+  groupAt_ += count;
+  MergeByName(files_, added_, fileScratch_);
+  return MergeEnd::kDone;
+}
+
+MergeEnd Merger::Write(RecordHeader& header) {
+  bytes_.assign(kHeaderBytes, '\0');
+  if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
+  uint64_t offset = kHeaderBytes;
+  std::string index;
+  size_t presentAt = 0;
+  const size_t oldCount = old_ != nullptr ? old_->index.size() : 0;
+  for (;;) {
+    while (oldAt_ < oldCount && Contains(dropped_, old_->index[oldAt_].dirKey)) ++oldAt_;
+    const bool haveOld = oldAt_ < oldCount;
+    const bool haveNew = presentAt < present_.size();
+    if (!haveOld && !haveNew) break;
+    const uint64_t key = !haveOld   ? present_[presentAt]
+                         : !haveNew ? old_->index[oldAt_].dirKey
+                                    : std::min(old_->index[oldAt_].dirKey, present_[presentAt]);
+    children_.clear();
+    files_.clear();
+    MergeEnd end = MergeEnd::kDone;
+    if (haveOld && old_->index[oldAt_].dirKey == key) end = TakeOld(key);
+    if (end == MergeEnd::kDone && haveNew && present_[presentAt] == key) {
+      ++presentAt;
+      end = TakeNew(key);
+    }
+    if (end != MergeEnd::kDone) return end;
+    // A directory with nothing in it is left out.
+    if (children_.empty() && files_.empty()) continue;
+    bytes_.clear();
+    AppendSlice(key, children_, files_, bytes_);
+    if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
+    AppendIndexEntry(
+        IndexEntry{key, offset, static_cast<uint32_t>(bytes_.size()), Checksum32(bytes_)}, index);
+    offset += bytes_.size();
+    ++header.dirCount;
+    header.fileCount += files_.size();
+  }
+  header.indexOffset = offset;
+  header.fileBytes = offset + index.size();
+  header.indexChecksum = Checksum(index);
+  if (!out_.Write(index) || !out_.WriteAt(0, EncodeHeader(header))) {
+    return MergeEnd::kWriteFailed;
+  }
+  return MergeEnd::kDone;
+}
 
 }  // namespace
 
