@@ -418,7 +418,8 @@ TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
     Launch launch;
     launch.ownProcessGroup = true;
     Started run = Start(launch);
-    const auto delay = took * 1.2 * (random() % 1000) / 1000.0;
+    // Anywhere in a run, or after its end.
+    const auto delay = took * 2.0 * (random() % 1000) / 1000.0;
     std::this_thread::sleep_for(delay);
     kill(-run.pid, SIGKILL);
     Outcome o = Collect(run);
