@@ -73,12 +73,26 @@ class ProgramArchive : public ProgramTest {
     UseProfile();
   }
 
-  // The test profile with ClearArchive, a record in the scratch directory,
-  // this dump command and `more` keys.
+  // Every run keeps its record in the scratch directory, where the
+  // default one is: XDG_STATE_HOME names it.
+  Outcome Run(Launch launch) { return ProgramTest::Run(WithState(std::move(launch))); }
+  Outcome Run(std::vector<std::string> args) {
+    Launch launch;
+    launch.args = std::move(args);
+    return Run(std::move(launch));
+  }
+  Started Start(Launch launch) { return ProgramTest::Start(WithState(std::move(launch))); }
+  Launch WithState(Launch launch) const {
+    launch.env.push_back("XDG_STATE_HOME=" + root_ + "/state");
+    return launch;
+  }
+
+  // The test profile with ClearArchive and the default record, this dump
+  // command and `more` keys.
   void UseProfile(const std::string& dump = "cp %list% @OUT@/list%number%.txt",
                   const std::string& more = "") {
     Profile(
-        "[durvo]\nTemp=@TEMP@\nClearArchive=1\nArchiveRecord=@ROOT@/state/durvo/archive.rec\n"
+        "[durvo]\nTemp=@TEMP@\nClearArchive=1\n"
         "Dump=" +
         dump + "\nIncrementalDump=cp %list% @OUT@/incr%number%.txt\n" + more);
   }
@@ -268,6 +282,25 @@ TEST_F(ProgramArchive, ADirectoryInPlaceOfTheRecordIsNeverWritten) {
   EXPECT_EQ(WouldSave({"/ti"}, 2), Names{"a.txt"});
 }
 
+// A record the style names lies where it says: a relative path is taken
+// from where the run starts (not from each argument's directory), and a
+// directory that is not there is not made (it may be an unmounted disk's).
+TEST_F(ProgramArchive, ARecordTheStyleNamesIsUsedAsNamed) {
+  UseProfile("cp %list% @OUT@/list%number%.txt", "ArchiveRecord=../named.rec\n");
+  File("sub/a.txt");
+  File("other/b.txt");
+  Settle();
+  EXPECT_EQ(RunOk({"sub", "other"}), "");
+  EXPECT_TRUE(CheckRecord(Read(root_ + "/named.rec")).valid);
+  EXPECT_FALSE(Exists(record_));
+  EXPECT_EQ(WouldSave({"/ti", "sub", "other"}), Names{});
+
+  UseProfile("cp %list% @OUT@/list%number%.txt", "ArchiveRecord=@ROOT@/mnt/disk/archive.rec\n");
+  EXPECT_EQ(RunOk({}, 2),
+            "durvo: " + root_ + "/mnt/disk: No such file or directory; nothing recorded\n");
+  EXPECT_FALSE(Exists(root_ + "/mnt"));
+}
+
 // What another user could plant beside the record (in a directory shared
 // by mistake) is never written through: the run records nothing and says
 // so, and the file the link leads to stays as it was.
@@ -347,9 +380,7 @@ TEST_F(ProgramArchive, TwoRunsRecordingAtOnceKeepEachOthersFiles) {
     ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
     std::string dump = wait;
     Replace(dump, "%s", name);
-    std::string profile =
-        "[durvo]\nTemp=" + temp +
-        "\nClearArchive=1\nArchiveRecord=@ROOT@/state/durvo/archive.rec\nDump=" + dump + "\n";
+    std::string profile = "[durvo]\nTemp=" + temp + "\nClearArchive=1\nDump=" + dump + "\n";
     Replace(profile, "@ROOT@", root_);
     const std::string path = root_ + "/" + name + ".ini";
     WriteAbs(path, profile);

@@ -412,7 +412,7 @@ void PosixHost::UseArchiveRecord(const std::string& path) {
     const std::string here = CurrentDir();
     absolute = here.empty() ? std::string() : (here == "/" ? "/" : here + "/") + path;
   }
-  record_.Use(absolute);
+  record_.Use(absolute, !path.empty() && path == DefaultArchiveRecord());
   readAhead_.UseRecord(&record_);
 }
 

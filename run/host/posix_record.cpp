@@ -167,16 +167,24 @@ std::string DirOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Whether `path` is a directory; false with errno set otherwise.
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
 // Makes a directory and its missing parents, each private to the user.
 bool MakePrivateDirs(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode) || (errno = ENOTDIR, false);
+  if (IsDirectory(path)) return true;
   for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
     const std::string part = path.substr(0, at);
     if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
     if (at == std::string::npos) break;
   }
-  return stat(path.c_str(), &st) == 0 && (S_ISDIR(st.st_mode) || (errno = ENOTDIR, false));
+  return IsDirectory(path);
 }
 
 // Opens (or makes) the lock file and waits for its exclusive lock; -1 with
@@ -235,9 +243,10 @@ std::vector<HostNotice> PosixRecord::TakeNotices() {
   return taken;
 }
 
-void PosixRecord::Use(const std::string& path) {
+void PosixRecord::Use(const std::string& path, bool makeDirs) {
   Close();
   path_ = path;
+  makeDirs_ = makeDirs;
   if (path_.empty()) return;
   RecordSource source;
   std::string why;
@@ -305,7 +314,7 @@ void PosixRecord::Record(const std::vector<std::string>& spills) {
   }
   if (!WriteRecord(spills)) return;
   // The lookups of a later cycle see what this one recorded.
-  Use(path_);
+  Use(path_, makeDirs_);
 }
 
 namespace {
@@ -373,7 +382,7 @@ bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
   if (!open.anything && gone.empty()) return false;
 
   const std::string dir = DirOf(path_);
-  if (!MakePrivateDirs(dir)) {
+  if (!(makeDirs_ ? MakePrivateDirs(dir) : IsDirectory(dir))) {
     Tell(dir, std::string(strerror(errno)) + "; nothing recorded");
     return false;
   }

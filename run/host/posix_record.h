@@ -39,8 +39,11 @@ class PosixRecord {
   PosixRecord& operator=(const PosixRecord&) = delete;
 
   // Lookups come from the record at `path` (absolute) from now on; a
-  // missing one is empty. Empty `path`: no record at all.
-  void Use(const std::string& path);
+  // missing one is empty. Empty `path`: no record at all. Recording makes
+  // the record's missing directories only when `makeDirs` (the default
+  // record's, never those of a path the user named: an unmounted disk's
+  // mount point would get them).
+  void Use(const std::string& path, bool makeDirs);
   // Whether a lookup may find anything.
   bool Active() const { return fd_ >= 0 && !damaged_.load(std::memory_order_relaxed); }
   // The descriptor the lookups read (-1: none), which a thread with a
@@ -74,6 +77,7 @@ class PosixRecord {
              const std::string& fresh, std::string& subject, std::string& why);
 
   std::string path_;
+  bool makeDirs_ = false;
   int fd_ = -1;
   std::vector<IndexEntry> index_;
   std::atomic<bool> damaged_{false};  // a slice did not hold (told)
