@@ -43,7 +43,8 @@ struct Style {
 // Reads the style `styleName` of the profile `profilePath` into `style`,
 // the incremental keys of the commands when `incremental`. False, with the
 // message on standard error, when the style has no dump command, an
-// invalid report type or an archive record path longer than a line holds; the keys are read in a
-// fixed order, so that a missing dump command is told first, and the host's own keys come last.
+// invalid report type or an archive record path longer than a line holds;
+// the keys are read in a fixed order, so that a missing dump command is
+// told first, and the host's own keys come last.
 bool LoadStyle(const std::string& profilePath, const std::string& styleName, bool incremental,
                Style& style);
