@@ -16,7 +16,11 @@ Modes:
             durvo.cnf against durvo without them
   huge      durvo's peak memory over one directory of 1,000,000 entries and
             over eight such siblings, against an empty directory
-  all       all three, and the system calls per entry (as --syscalls)
+  record    the archive record: `durvo /ti` with a record that holds every
+            file it can save against `durvo /t` without one, and a full run
+            with ClearArchive=1 (which writes the record anew) against the
+            same run without it
+  all       all of these, and the system calls per entry (as --syscalls)
 
 Trees live under --root (default /tmp/durvo-bench), keyed by their parameters;
 a tree whose stamp file matches is reused. Only the Python standard library
@@ -475,6 +479,16 @@ class Runner:
         return Command(label, [self.durvo, "/t"], self.durvo_out, self.durvo_err,
                        self.env, short, before)
 
+    def styled_cmd(self, label, short, keys, args, before=None):
+        """durvo with a profile of its own: Dump=true and IncrementalDump=true,
+        Temp= the scratch directory, and `keys` (lines of the style)."""
+        profile = os.path.join(self.scratch, f"bench-{short}.ini")
+        with open(profile, "w") as f:
+            f.write(f"[durvo]\nDump=true\nIncrementalDump=true\nTemp={self.scratch}\n"
+                    + "".join(k + "\n" for k in keys))
+        return Command(label, [self.durvo] + args, self.durvo_out, self.durvo_err,
+                       dict(os.environ, DURVO=profile), short, before)
+
     def peers(self):
         """The peer walkers found, and a note for each one missing."""
         found, notes = [], []
@@ -614,6 +628,12 @@ CPU_AIM = 1.6
 RSS_AIM_KIB = 16 * 1024
 GROWTH_AIM = 20.0
 PATTERNS_AIM = 1.1
+# The archive record: /ti with it against /t without one, and a full run
+# that writes it against one that does not.
+LOOKUP_AIM = 1.15
+LOOKUP_RSS_AIM_KIB = 16 * 1024
+RECORDING_AIM = 1.5
+RECORDING_RSS_AIM_KIB = 32 * 1024
 
 
 def setting_name(key):
@@ -764,6 +784,105 @@ def bench_huge(durvo, root, entries, rounds, targets):
                      "/usr/bin/time not found")
 
 
+def record_counts(path):
+    """The directory and file counts in a record's header, and its size."""
+    try:
+        with open(path, "rb") as f:
+            head = f.read(64)
+        size = os.path.getsize(path)
+    except OSError:
+        return None
+    if len(head) < 64 or head[:8] != b"DURVOREC":
+        return None
+    dirs, files = struct.unpack_from("<QQ", head, 16)
+    return dirs, files, size
+
+
+def remove(path):
+    try:
+        os.remove(path)
+    except FileNotFoundError:
+        pass
+
+
+def bench_record(runner, rounds, settings, targets, size):
+    """The archive record's two targets, on all CPUs and on one."""
+    write_top_cnf(runner.tree, TOP_CNF)
+    scratch = runner.scratch
+    full = os.path.join(scratch, "full.rec")
+    fresh = os.path.join(scratch, "fresh.rec")
+    none = os.path.join(scratch, "none.rec")
+    remove(none)
+    # A record of every file a run can save: the patterns and the
+    # directories' rules overridden (Override 2+4+8+16, read with /s).
+    remove(full)
+    maker = runner.styled_cmd("make the record", "maker",
+                              ["ClearArchive=1", f"ArchiveRecord={full}", "Override=30"],
+                              ["/sdurvo"])
+    runner.run(maker)
+    counts = record_counts(full)
+    if counts:
+        print(f"record of every file it can save: {human(counts[1])} files in "
+              f"{human(counts[0])} directories, {human(counts[2])} bytes, "
+              f"{counts[2] / max(counts[1], 1):.1f} bytes per file")
+
+    plain = runner.styled_cmd("durvo /t, no record", "plain", [f"ArchiveRecord={none}"], ["/t"])
+    lookup = runner.styled_cmd("durvo /ti, full record", "lookup", [f"ArchiveRecord={full}"],
+                               ["/ti"])
+    saving = runner.styled_cmd("durvo", "save", [f"ArchiveRecord={none}"], [])
+    recording = runner.styled_cmd("durvo, ClearArchive=1", "record",
+                                  ["ClearArchive=1", f"ArchiveRecord={fresh}"], [],
+                                  before=lambda: remove(fresh))
+    steady = runner.styled_cmd("durvo, ClearArchive, kept", "steady",
+                               ["ClearArchive=1", f"ArchiveRecord={full}"], [])
+    lookup_rss = 0
+    recording_rss = 0
+    for s in [s for s in settings if s.key in ("all", 1)]:
+        where = f"{size}, {setting_name(s.key)}"
+        for c in (plain, lookup):
+            runner.run(c, s.prefix)
+        results = interleave(rounds, [plain, lookup], lambda c: runner.run(c, s.prefix))
+        print(f"{s.label}: /ti with the record against /t without, {rounds} "
+              f"round{'s' if rounds > 1 else ''}")
+        print_table([plain, lookup], results, plain)
+        targets.check(f"{where}: /ti with a full record / /t without, wall",
+                      ratio(median(results[lookup.label], "wall"),
+                            median(results[plain.label], "wall")), LOOKUP_AIM)
+        lookup_rss = max(lookup_rss, max(r["rss"] for r in results[lookup.label]))
+        runner.run(lookup, s.prefix)  # once more, for its summary
+        print(f"  durvo /ti with the record: {runner.durvo_summary()}")
+
+        for c in (saving, recording, steady):
+            runner.run(c, s.prefix)
+        results = interleave(rounds, [saving, recording, steady],
+                             lambda c: runner.run(c, s.prefix))
+        print(f"{s.label}: a full run with ClearArchive=1 against one without, {rounds} "
+              f"round{'s' if rounds > 1 else ''} (each run with ClearArchive writes the "
+              "record anew; the one that keeps it finds every file recorded)")
+        print_table([saving, recording, steady], results, saving)
+        targets.check(f"{where}: full run with ClearArchive=1 / without, wall",
+                      ratio(median(results[recording.label], "wall"),
+                            median(results[saving.label], "wall")), RECORDING_AIM)
+        recording_rss = max(recording_rss, max(r["rss"] for r in results[recording.label]))
+    if 1 not in [s.key for s in settings]:
+        targets.skip(f"{size}, 1 CPU: the record", "setting not available here")
+    counts = record_counts(fresh)
+    if counts:
+        print(f"record written by a full run: {human(counts[1])} files in "
+              f"{human(counts[0])} directories, {human(counts[2])} bytes, "
+              f"{counts[2] / max(counts[1], 1):.1f} bytes per file")
+    if TIME:
+        targets.check(f"{size}: /ti with a full record, peak RSS", lookup_rss / 1024,
+                      LOOKUP_RSS_AIM_KIB / 1024, below=True, fmt="{:.1f} MiB")
+        targets.check(f"{size}: full run with ClearArchive=1, peak RSS", recording_rss / 1024,
+                      RECORDING_RSS_AIM_KIB / 1024, below=True, fmt="{:.1f} MiB")
+    else:
+        targets.skip(f"{size}: the record's peak RSS", "/usr/bin/time not found")
+    warn = runner.durvo_warnings()
+    if warn:
+        print(f"durvo wrote {len(warn)} message lines to stderr, first: {warn[0]}")
+
+
 def count_entries(tree):
     """Entries below the top of the tree (files, directories, links) and the
     directories read, the top included."""
@@ -884,10 +1003,12 @@ def main():
     ap.add_argument("--size", action="append", default=[], metavar="FILES:DIRS",
                     help="a tree size; repeat to compare sizes in one invocation")
     ap.add_argument("--runs", type=int, help="timed rounds (default 5)")
-    ap.add_argument("--mode", choices=["walk", "patterns", "huge", "all"], default="walk",
+    ap.add_argument("--mode", choices=["walk", "patterns", "huge", "record", "all"],
+                    default="walk",
                     help="walk: durvo against its peers; patterns: durvo with many "
                     "patterns against none; huge: durvo's peak memory in huge "
-                    "directories; all: all three, and the system calls")
+                    "directories; record: the archive record's lookups and recording; "
+                    "all: all of them, and the system calls")
     ap.add_argument("--patterns", type=int, default=1000, help="patterns in patterns mode")
     ap.add_argument("--huge", type=int,
                     help="entries of each huge directory (default 1000000; 20000 with --quick)")
@@ -944,6 +1065,9 @@ def main():
             print(f"\npatterns: SkipAllFiles with {args.patterns} patterns in the top "
                   "durvo.cnf, all CPUs")
             res["patterns"] = bench_patterns(runner, rounds, args.patterns, targets, size)
+        if args.mode in ("record", "all"):
+            print("\nrecord: the archive record, read by /ti and written by ClearArchive=1")
+            bench_record(runner, rounds, settings, targets, size)
         if args.syscalls or args.mode == "all":
             entries, ndirs = count_entries(tree)
             print(f"\nsystem calls (strace -f, one run each; {human(entries)} entries, "

@@ -3,7 +3,8 @@
 # bench.py --quick (a small tree, two rounds) in every mode against the durvo
 # binary given as $1. Builds nothing. Fails when either fails or the report
 # lacks a part: a table per CPU setting, durvo's peak RSS, the patterns table,
-# the system call counts, the huge directories' table, a judged target list.
+# the archive record's tables, the system call counts, the huge directories'
+# table, a judged target list.
 # Trees go where bench.py puts them (--root, by default /tmp/durvo-bench);
 # pass more bench.py options after the binary.
 set -eu
@@ -41,6 +42,9 @@ want '^all CPUs ([0-9]*): 2 rounds$'
 want '^  durvo /t  *[0-9.]* '
 want '^durvo peak RSS [0-9.]* MiB'
 want '^  durvo /t, 1000 patterns  *[0-9.]* '
+want '^record of every file it can save: [0-9,]* files'
+want '^  durvo /ti, full record  *[0-9.]* '
+want '^  durvo, ClearArchive=1  *[0-9.]* '
 want '^  durvo /t  *[0-9.]* per entry, [0-9.]* without futex; futex '
 want '^  one of [0-9,]* entries  *[0-9.]* '
 want '^  8 of [0-9,]* entries  *[0-9.]* '
@@ -51,6 +55,8 @@ want '^  \(PASS\|FAIL\|SKIP\)  .*: durvo peak RSS: '
 want '^  \(PASS\|FAIL\|SKIP\)  .*patterns / none, wall: '
 want "^  \\(PASS\\|FAIL\\|SKIP\\)  huge: durvo's listing of [0-9,]* entries, bytes an entry: "
 want '^  \(PASS\|FAIL\|SKIP\)  huge: 8 siblings over one directory, peak RSS: '
+want '^  \(PASS\|FAIL\|SKIP\)  .*/ti with a full record / /t without, wall: '
+want '^  \(PASS\|FAIL\|SKIP\)  .*full run with ClearArchive=1 / without, wall: '
 # Every line after the heading of the targets is a verdict.
 if sed -n '/^targets/,$p' "$out" | sed 1d | grep -v '^  \(PASS\|FAIL\|SKIP\)  ' | grep -q .; then
     echo "smoke: a line among the targets is no verdict" >&2

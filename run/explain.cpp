@@ -227,7 +227,7 @@ std::string Explanation::DateLine(FDate date, const DateWhy& why, bool ok) const
 
 std::string Explanation::DirText(const Config& config, const DirEntry& entry, DirVerdict verdict,
                                  const DirWhy& why) const {
-  const char* name = entry.upperName.data();
+  const char* name = entry.UpperName().data();
   switch (verdict) {
     case DirVerdict::kEntered:
       return NameText(config, why.save, name, true) + "; " + NameText(config, why.skip, name, true);
@@ -257,7 +257,7 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
   const bool modified = IsModified(entry);
   switch (verdict) {
     case FileVerdict::kPassedOver:
-      Verdict(entry.upperName == kReservedName ? "passed over: the reserved name DURVO.IDX"
+      Verdict(entry.UpperName() == kReservedName ? "passed over: the reserved name DURVO.IDX"
                                                : "passed over: no file of the walk");
       return;
     case FileVerdict::kUnreadable:
@@ -267,7 +267,7 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
     default:
       break;
   }
-  const char* name = entry.upperName.data();
+  const char* name = entry.UpperName().data();
   const uint8_t never = entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem);
   const std::string attributes =
       never == 0 ? "none of read-only, hidden, system" : AttribText(entry, never);

@@ -33,7 +33,7 @@ FileVerdict JudgeRules(const Config& config, const DirEntry& entry, bool increme
   if (fails((entry.attrib & kNeverSaved) != 0, FileVerdict::kAttributes)) return verdict;
   const bool dateOk = config.DateOk(FDate(entry.date), why ? &why->date : nullptr);
   if (fails(!dateOk, FileVerdict::kDate)) return verdict;
-  const char* name = entry.upperName.data();
+  const char* name = entry.UpperName().data();
   const bool skipped = config.SkipFile(name, why ? &why->skip : nullptr);
   if (fails(skipped, FileVerdict::kSkipped)) return verdict;
   const bool saved = config.SaveFile(name, why ? &why->save : nullptr);
@@ -51,7 +51,7 @@ FileVerdict JudgeRules(const Config& config, const DirEntry& entry, bool increme
 
 FileVerdict JudgeFile(const Config& config, const DirEntry& entry, bool incremental, size_t maxPath,
                       FileWhy* why) {
-  if (entry.upperName == kReservedName) return FileVerdict::kPassedOver;
+  if (entry.UpperName() == kReservedName) return FileVerdict::kPassedOver;
   if (entry.statError != 0) return FileVerdict::kUnreadable;
   if (!InMask(entry.attrib, kFilesMask)) return FileVerdict::kPassedOver;
   if ((entry.attrib & kAttrDirectory) != 0) return FileVerdict::kPassedOver;
@@ -68,7 +68,7 @@ DirVerdict JudgeDir(const Config& config, size_t pathLength, size_t maxPath, con
   if (!InMask(entry.attrib, kDirsMask)) return DirVerdict::kNotListed;
   if ((entry.attrib & kAttrDirectory) == 0) return DirVerdict::kNotADirectory;
   if (entry.name == "." || entry.name == "..") return DirVerdict::kDots;
-  const char* name = entry.upperName.data();
+  const char* name = entry.UpperName().data();
   const bool skipped = config.SkipDir(name, why ? &why->skip : nullptr);
   if (skipped && why == nullptr) return DirVerdict::kSkipped;
   const bool saved = config.SaveDir(name, why ? &why->save : nullptr);

@@ -124,8 +124,8 @@ TEST_F(JudgeTest, VerdictIsTheSameAskedWhyOrNot) {
       ASSERT_EQ(JudgeFile(c, e, incremental, 4095, &why), JudgeFile(c, e, incremental, 4095));
       if ((e.attrib & D) == 0) {
         EXPECT_EQ(why.dateOk, c.DateOk(FDate(e.date)));
-        EXPECT_EQ(why.skipped, c.SkipFile(e.upperName.data()));
-        EXPECT_EQ(why.saved, c.SaveFile(e.upperName.data()));
+        EXPECT_EQ(why.skipped, c.SkipFile(e.UpperName().data()));
+        EXPECT_EQ(why.saved, c.SaveFile(e.UpperName().data()));
       }
       DirWhy dirWhy;
       ASSERT_EQ(JudgeDir(c, 0, 4095, e, &dirWhy), JudgeDir(c, 0, 4095, e));

@@ -29,7 +29,7 @@ constexpr size_t kKeptEntries = 1024;
 // would find it).
 bool HasEntryNamed(const DirListing& entries, std::string_view name) {
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (EqualNoCase(entries[i].upperName, name)) return true;
+    if (EqualNoCase(entries[i].UpperName(), name)) return true;
   }
   return false;
 }

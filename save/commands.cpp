@@ -62,6 +62,12 @@ Dump DumpOf(const Style& style, int64_t n, int64_t listCount) {
   return {CommandKind::kDump, style.dump};
 }
 
+// The dump command of a list: the first, plain or last one.
+bool IsDump(CommandKind kind) {
+  return kind == CommandKind::kFirstDump || kind == CommandKind::kDump ||
+         kind == CommandKind::kLastDump;
+}
+
 std::string ListBase(const Style& style) {
   return style.tempPath + kListName;
 }
@@ -111,10 +117,15 @@ bool Commands::CommandFailed() const {
 
 bool Commands::DumpFailed(size_t first) const {
   for (size_t i = first; i < records_.size(); ++i) {
-    const CommandKind kind = records_[i].kind;
-    const bool dump = kind == CommandKind::kFirstDump || kind == CommandKind::kDump ||
-                      kind == CommandKind::kLastDump;
-    if (dump && !records_[i].Succeeded()) return true;
+    if (IsDump(records_[i].kind) && !records_[i].Succeeded()) return true;
+  }
+  return false;
+}
+
+bool Commands::DumpSucceeded(size_t first, int64_t number) const {
+  for (size_t i = first; i < records_.size(); ++i) {
+    const CommandRecord& record = records_[i];
+    if (IsDump(record.kind) && record.number == number) return record.Succeeded();
   }
   return false;
 }

@@ -83,6 +83,9 @@ class Commands {
   // Whether a dump command of a list (the first, plain or last one) among
   // the records from `first` on failed or was not run.
   bool DumpFailed(size_t first) const;
+  // Whether the dump command of list `number` among the records from
+  // `first` on ran and succeeded.
+  bool DumpSucceeded(size_t first, int64_t number) const;
 
  private:
   // Expands and runs one of the style's commands, when it is present;

@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fdate.h"
 #include "base/perrno.h"
@@ -13,15 +14,35 @@
 #include "run/host/ascii.h"
 #include "save/fmtint.h"
 
+namespace {
+
+// The spill of list n, beside it; not a name the lists' wildcard takes.
+std::string SpillFileName(int64_t number) {
+  return kListName + std::to_string(number) + ".arc";
+}
+
+}  // namespace
+
 Files::~Files() {
   // Whatever is still open is closed; the run is over, so a failure here can
   // no longer change its outcome. Finish() reports it while it still can.
   if (listStream.IsOpen()) listStream.stream->Close();
   if (unsavedStream.IsOpen()) unsavedStream.stream->Close();
+  if (spillStream.IsOpen()) spillStream.stream->Close();
 }
 
 bool Files::LoadStyle(const std::string& profilePath, bool incremental) {
-  return ::LoadStyle(profilePath, settings.styleName, incremental, style_);
+  if (!::LoadStyle(profilePath, settings.styleName, incremental, style_)) return false;
+  host().UseArchiveRecord(style_.archiveRecord);
+  ReportArchiveNotices();
+  return true;
+}
+
+void Files::ReportArchiveNotices() {
+  for (const HostNotice& notice : host().TakeArchiveNotices()) {
+    perrno.Message(notice.subject, notice.what);
+    perrno.NoteLeftOut();
+  }
 }
 
 bool Files::Begin() {
@@ -41,6 +62,9 @@ bool Files::Begin() {
   if ((settings.overrideBits & kOverrideTestMode) != 0) return true;
   listCount = 0;
   listsMade_ = 0;
+  // A test run changes nothing, the archive attribute included.
+  recording_ = style_.clearArchive && !settings.testMode;
+  if (recording_) startDir_ = host().CurrentDir();
   return StartList();
 }
 
@@ -51,8 +75,18 @@ bool Files::StartList() {
   if (settings.testMode && listStream.IsOpen()) return true;
   if (!listStream.Close()) return false;
   if (settings.testMode) return CreateInTemp(listStream, "saved.txt");
+  if (!spillStream.Close()) return false;
   if (!CreateInTemp(listStream, ListFileName(listCount))) return false;
   listsMade_ = listCount;
+  if (recording_) {
+    spill_ = host().NewArchiveSpill(startDir_);
+    // A host that cannot clear the attribute needs no spill.
+    if (!spill_) {
+      recording_ = false;
+    } else if (!CreateInTemp(spillStream, SpillFileName(listCount))) {
+      return false;
+    }
+  }
   return true;
 }
 
@@ -154,6 +188,12 @@ bool Files::AddFile(const DirEntry& entry, const Config& config) {
   line_ += entry.name;
   line_ += host().LineEnd();
   if (!listStream.Write(line_)) return false;
+  // A file whose attribute is clear already is what the host holds.
+  if (recording_ && entry.clearable && (entry.attrib & kAttrArchive) != 0) {
+    spillLine_.clear();
+    spill_->Append(config.path, entry, spillLine_);
+    if (!spillStream.Write(spillLine_)) return false;
+  }
   ++fileCount;
   byteCount += entry.size;
   return true;
@@ -176,16 +216,19 @@ bool Files::AddUnsaved(const DirEntry& entry, const Config& config) {
 bool Files::CloseList() {
   // The unsaved report is finished only after the commands, with the
   // summary; what it holds so far must be safely written before they run.
-  return listStream.Close() && unsavedStream.Flush();
+  return listStream.Close() && spillStream.Close() && unsavedStream.Flush();
 }
 
 bool Files::Finish() {
   const bool listOk = listStream.Close();
   const bool unsavedOk = unsavedStream.Close();
-  return listOk && unsavedOk;
+  const bool spillOk = spillStream.Close();
+  return listOk && unsavedOk && spillOk;
 }
 
 bool Files::PrintSummary() {
+  // What the walk found wrong with the record, before the counts it made.
+  ReportArchiveNotices();
   std::ostream& out = host().Out();
   std::ostringstream counts;
   counts << FmtInt(fileCount) << " files (" << FmtInt(byteCount) << " bytes)";
@@ -240,18 +283,40 @@ bool Files::CopyLists() {
 }
 
 bool Files::RunDumps() {
-  if (commands_.RunDumps(style_, listCount)) return true;
+  if (commands_.RunDumps(style_, listCount)) {
+    ClearArchive();
+    return true;
+  }
   DiscardLists();
   return false;
+}
+
+void Files::ClearArchive() {
+  if (!recording_) return;
+  std::vector<std::string> saved;
+  for (int64_t n = 1; n <= listsMade_; ++n) {
+    if (commands_.DumpSucceeded(cycleCommands_, n))
+      saved.push_back(style_.tempPath + SpillFileName(n));
+  }
+  if (!saved.empty()) host().RecordArchived(saved);
+  ReportArchiveNotices();
+  for (int64_t n = 1; n <= listsMade_; ++n) host().RemoveFile(style_.tempPath + SpillFileName(n));
+  recording_ = false;
 }
 
 void Files::DiscardLists() {
   if (!settings.testMode) {
     if (listStream.IsOpen()) listStream.stream->Close();
     listStream.stream.reset();
+    if (spillStream.IsOpen()) spillStream.stream->Close();
+    spillStream.stream.reset();
     // Only the lists this cycle made: a name it could not make may be
     // something planted there, which stays as it is.
-    for (int64_t n = 1; n <= listsMade_; ++n) host().RemoveFile(style_.tempPath + ListFileName(n));
+    for (int64_t n = 1; n <= listsMade_; ++n) {
+      host().RemoveFile(style_.tempPath + ListFileName(n));
+      if (recording_) host().RemoveFile(style_.tempPath + SpillFileName(n));
+    }
   }
   listsMade_ = 0;
+  recording_ = false;
 }

@@ -9,6 +9,13 @@
 // exit status 1 and nothing further is written or run. A command that cannot
 // be started, exits non-zero or is killed is reported and remembered in
 // CommandFailed(); the sequence still goes on.
+//
+// With the style's ClearArchive, each list has a spill beside it in Temp
+// (durvoN.arc, made like the lists), which the host fills with what it
+// needs of each file listed whose archive attribute is set; once the
+// commands of a cycle ran without a stop, the spills of the lists whose
+// dump command succeeded go to the host, which clears the attribute of
+// those files (on POSIX: records them), and then all spills are deleted.
 #pragma once
 
 #include <cstdint>
@@ -80,6 +87,7 @@ class Files {
 
   TextFile listStream;  // the list file, or saved.txt in test mode
   TextFile unsavedStream;
+  TextFile spillStream;  // the spill of the list being written, when recording
   // Makes `name` in the Temp directory as `file`, the cycle's first one
   // after PrepareTemp.
   bool CreateInTemp(TextFile& file, const std::string& name);
@@ -90,10 +98,19 @@ class Files {
   // `name` is the file the cycle needed.
   bool PrepareTemp(const std::string& name);
 
+  // Hands the spills of the lists saved to the host, and deletes them all.
+  void ClearArchive();
+  // Tells what the host had to say about the archive attribute.
+  void ReportArchiveNotices();
+
   Style style_;
   Commands commands_;
+  bool recording_ = false;  // this cycle clears the archive attribute of what it saves
+  std::string startDir_;    // where the cycle started, for the spills
+  std::unique_ptr<ArchiveSpill> spill_;
   size_t cycleCommands_ = 0;  // the commands' records before this cycle's
   bool tempReady_ = false;    // this cycle's Temp judged, made when needed and locked
   int64_t listsMade_ = 0;     // list files of this cycle that were made
   std::string line_;          // the line being written, reused from file to file
+  std::string spillLine_;
 };

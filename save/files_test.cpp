@@ -396,3 +396,111 @@ TEST_F(FilesTest, CopyListsOnlyWithASaveList) {
 }
 
 }  // namespace
+
+// ---- Clearing the archive attribute of what was saved ----
+
+// Whole runs on the DOS, whose files keep their attribute as DOS does: a
+// save with ClearArchive clears it in the files of each list whose dump
+// command succeeded.
+class ClearArchiveTest : public EngineTest {
+ protected:
+  void SetUp() override {
+    dos.AddDir("\\tmp");
+    Modified();
+    dos.ChangeDir("\\work");
+  }
+  // Three files, all modified.
+  void Modified() {
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT"}) {
+      dos.AddFile(std::string("\\work\\") + name, "x");
+    }
+  }
+  void Profile(const std::string& style) {
+    dos.AddFile("\\tools\\durvo.ini",
+                "[durvo]\r\nFileSize=1\r\nDump=arc %list%\r\n"
+                "IncrementalDump=incr %list%\r\n" +
+                    style);
+  }
+  // The files an /i run lists now, from its lists' commands (a run that
+  // clears their attribute when the style says so).
+  std::vector<std::string> Incremental() {
+    dos.commands.clear();
+    std::vector<std::string> listed;
+    dos.onCommand = [&](const std::string& command) {
+      if (command.rfind("incr ", 0) == 0) {
+        const std::string* list = dos.FileContent(command.substr(5));
+        if (list != nullptr && !list->empty()) listed.push_back(list->substr(0, list->find('\r')));
+      }
+      return CommandResult{true, false, 0};
+    };
+    EXPECT_EQ(RunMain({"/i"}), 0) << dos.err.str();
+    dos.onCommand = nullptr;
+    return listed;
+  }
+  bool SpillLeft() {
+    for (int n = 0; n <= 4; ++n) {
+      if (dos.Exists("\\tmp\\durvo" + std::to_string(n) + ".arc")) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(ClearArchiveTest, OnlyTheListsWhoseDumpSucceededAreCleared) {
+  Profile("ClearArchive=1\r\n");
+  // One file per list; the dump of list 2 fails.
+  dos.onCommand = [](const std::string& command) {
+    return CommandResult{true, false, command == "arc c:\\tmp\\durvo2.txt" ? 1 : 0};
+  };
+  EXPECT_EQ(RunMain({}), 1);
+  EXPECT_EQ(dos.archiveCleared, (std::vector<std::string>{"C:\\work\\A.TXT", "C:\\work\\C.TXT"}));
+  EXPECT_FALSE(SpillLeft());
+  EXPECT_EQ(Incremental(), std::vector<std::string>{"B.TXT"});
+}
+
+TEST_F(ClearArchiveTest, NothingIsClearedByATestRunAStoppedOneOrWithoutTheKey) {
+  struct Case {
+    const char* what;
+    const char* style;
+    std::vector<std::string> args;
+    int stopAtList;  // the stop signal comes while this list's dump runs; 0: none
+    int status;
+  } cases[] = {
+      {"test mode", "ClearArchive=1\r\n", {"/t"}, 0, 0},
+      {"no ClearArchive", "", {}, 0, 0},
+      {"ClearArchive=0", "ClearArchive=0\r\n", {}, 0, 0},
+      // Lists 1 and 2 are saved before the stop; nothing of the cycle is
+      // recorded.
+      {"stopped in list 3", "ClearArchive=1\r\n", {}, 3, 128 + 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dos.archiveCleared.clear();
+    dos.interrupted = 0;
+    Modified();
+    Profile(c.style);
+    const std::string stopAt = "arc c:\\tmp\\durvo" + std::to_string(c.stopAtList) + ".txt";
+    dos.onCommand = [&](const std::string& command) {
+      if (command == stopAt) dos.interrupted = 15;
+      return CommandResult{true, false, 0};
+    };
+    EXPECT_EQ(RunMain(c.args), c.status);
+    EXPECT_TRUE(dos.archiveCleared.empty());
+    EXPECT_FALSE(SpillLeft());
+    dos.interrupted = 0;
+    dos.onCommand = nullptr;
+    EXPECT_EQ(Incremental(), (std::vector<std::string>{"A.TXT", "B.TXT", "C.TXT"}));
+  }
+}
+
+TEST_F(ClearArchiveTest, AFileChangedSinceTheWalkOrClearAlreadyIsLeftAsItIs) {
+  Profile("ClearArchive=1\r\n");
+  dos.AddFile("\\work\\B.TXT", "x", 0);  // saved before: listed, but nothing to clear
+  dos.onCommand = [this](const std::string& command) {
+    // The dump of list 1 runs while A.TXT is written to.
+    if (command == "arc c:\\tmp\\durvo1.txt") dos.AddFile("\\work\\A.TXT", "xy");
+    return CommandResult{true, false, 0};
+  };
+  EXPECT_EQ(RunMain({}), 0) << dos.err.str();
+  EXPECT_EQ(dos.archiveCleared, std::vector<std::string>{"C:\\work\\C.TXT"});
+  EXPECT_EQ(Incremental(), std::vector<std::string>{"A.TXT"});
+}

@@ -182,5 +182,20 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
   style.tempIsDefault = style.tempPath == defaultTemp;
   style.tempPath += host().Separator();
 
-  return ReadReportType(reader, "ReportUnsaved", style.unsavedReportType);
+  if (!ReadReportType(reader, "ReportUnsaved", style.unsavedReportType)) return false;
+
+  // The archive attribute, as a DOS archiver clears it: a number read as
+  // "FileSize" is, and the record where a host keeps the attribute itself
+  // (an empty value is the default).
+  style.clearArchive = ParseFileSize(reader.Read("ClearArchive", "0", kShortValue)) != 0;
+  const std::string defaultRecord = host().DefaultArchiveRecord();
+  bool recordCut = false;
+  style.archiveRecord = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue, &recordCut);
+  // Cut, the path would name another file.
+  if (recordCut) {
+    host().Err() << "ArchiveRecord: path longer than 1,023 characters\n" << std::flush;
+    return false;
+  }
+  if (style.archiveRecord.empty()) style.archiveRecord = defaultRecord;
+  return true;
 }

@@ -32,12 +32,19 @@ struct Style {
   std::string tempPath;            // the Temp value and one separator
   bool tempIsDefault = false;      // the Temp value is the host's default
   uint16_t unsavedReportType = 0;  // bit 0: the unsaved files are listed in a file
+  // The files of a list whose dump command succeeded get their archive
+  // attribute cleared, as a DOS archiver does ("ClearArchive" not 0).
+  bool clearArchive = false;
+  // Where the host keeps the attribute itself: its record of the files
+  // saved ("ArchiveRecord"; empty where the host keeps none).
+  std::string archiveRecord;
 };
 
 // Reads the style `styleName` of the profile `profilePath` into `style`,
 // the incremental keys of the commands when `incremental`. False, with the
-// message on standard error, when the style has no dump command or an
-// invalid report type; the keys are read in a fixed order, so that a
-// missing dump command is told first.
+// message on standard error, when the style has no dump command, an
+// invalid report type or an archive record path longer than a line holds;
+// the keys are read in a fixed order, so that a missing dump command is
+// told first, and the host's own keys come last.
 bool LoadStyle(const std::string& profilePath, const std::string& styleName, bool incremental,
                Style& style);

@@ -130,6 +130,37 @@ TEST_F(StyleTest, FileSizeIsReadAsADecimalNumber) {
   }
 }
 
+// ClearArchive is read as FileSize is, and any number but 0 turns it on;
+// ArchiveRecord is a path, the host's default when missing or empty.
+TEST_F(StyleTest, TheArchiveKeys) {
+  struct Case {
+    const char* lines;
+    bool clearArchive;
+    const char* record;
+  } cases[] = {
+      {"", false, ""},
+      {"ClearArchive=1\r\n", true, ""},
+      {"ClearArchive=0\r\n", false, ""},
+      {"ClearArchive= -2\r\n", true, ""},
+      {"ClearArchive=07\r\n", true, ""},
+      {"ClearArchive=yes\r\n", false, ""},
+      {"ClearArchive=\r\n", false, ""},
+      {"ArchiveRecord=d:\\state\\backup.rec\r\n", false, "d:\\state\\backup.rec"},
+      {"ArchiveRecord=\r\n", false, ""},
+  };
+  for (const Case& c : cases) {
+    const Style style = Load(std::string("Dump=x\r\n") + c.lines);
+    EXPECT_EQ(style.clearArchive, c.clearArchive) << c.lines;
+    EXPECT_EQ(style.archiveRecord, c.record) << c.lines;
+  }
+  // Cut to what a line holds, it would name another file: the style is
+  // refused.
+  dos.AddFile(kProfile, "[durvo]\r\nDump=x\r\nArchiveRecord=" + std::string(1100, 'p') + "\r\n");
+  Style style;
+  EXPECT_FALSE(LoadStyle(kProfile, settings.styleName, false, style));
+  EXPECT_EQ(dos.err.str(), "ArchiveRecord: path longer than 1,023 characters\n");
+}
+
 TEST_F(StyleTest, StyleErrorsInTheirOrder) {
   struct Case {
     const char* section;

@@ -694,4 +694,43 @@ TEST_F(WinRunTest, TheSampleProfilesStylesHandTheirArchiversTheListAndTheArchive
   EXPECT_FALSE(win_test::Exists(outDir_ + "\\archives.txt"));
 }
 
+// With ClearArchive the file system's archive attribute of each file of a
+// list whose dump command succeeded is cleared; the next /i saves the rest.
+// Wine reports every file as archived whatever is asked: there, only the
+// run itself is checked (the clearing asked for without a failure, the
+// spills gone).
+TEST_F(WinRunTest, ClearArchiveClearsTheAttributeOfTheListsSavedOnly) {
+  File("probe.txt");
+  win_test::SetAttributes(At("probe.txt"), FILE_ATTRIBUTE_NORMAL);
+  const bool clears = (win_test::Attributes(At("probe.txt")) & FILE_ATTRIBUTE_ARCHIVE) == 0;
+  win_test::RemoveTree(At("probe.txt"));
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    File(name);
+    win_test::SetAttributes(At(name), FILE_ATTRIBUTE_ARCHIVE);
+  }
+  // One file per list; the dump of the first list fails.
+  Profile(
+      "[durvo]\r\nTemp=@TEMP@\r\nClearArchive=1\r\nFileSize=1\r\n"
+      "FirstDump=copy %list% @OUT@\\list%number%.txt >nul & exit 1\r\n"
+      "Dump=copy %list% @OUT@\\list%number%.txt >nul\r\n"
+      "IncrementalDump=copy %list% @OUT@\\incr%number%.txt >nul\r\n");
+  Outcome o = Run(std::vector<std::string>{});
+  EXPECT_EQ(o.status, 1u) << Describe(o);
+  // The failed list is told, and nothing else.
+  EXPECT_EQ(CrLfLines(AfterBanner(o.err)).size(), 1u) << Describe(o);
+  EXPECT_EQ(win_test::Names(temp_), std::vector<std::string>{"durvo.lck"});
+  std::vector<std::string> lists[3];
+  for (int n = 1; n <= 3; ++n) {
+    lists[n - 1] = CrLfLines(win_test::ReadFile(outDir_ + "\\list" + std::to_string(n) + ".txt"));
+    ASSERT_EQ(lists[n - 1].size(), 1u) << n;
+  }
+  if (!clears) GTEST_SKIP() << "the file system here keeps no archive attribute to clear";
+  EXPECT_NE(win_test::Attributes(At(lists[0][0])) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  EXPECT_EQ(win_test::Attributes(At(lists[1][0])) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  EXPECT_EQ(win_test::Attributes(At(lists[2][0])) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+  o = Run({"/ti"});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(win_test::ReportedPaths(win_test::ReadFile(TempFile("saved.txt"))), lists[0]);
+}
+
 }  // namespace

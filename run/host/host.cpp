@@ -30,7 +30,7 @@ DirEntry& DirListing::Append(std::string_view name) {
   DirEntry& entry = Slot(count_++);
   entry = DirEntry{};
   entry.name = std::string_view(stored, length);
-  entry.upperName = differs ? std::string_view(upper, length) : entry.name;
+  entry.upperDiffers = differs;
   return entry;
 }
 

@@ -61,21 +61,43 @@ enum class AttribSource : uint8_t {
   kRecord,
 };
 
+// A file as the directory search saw it, for a save that clears its
+// archive attribute afterwards: only a file that is still what the walk
+// saw is taken as saved. Hosts that clear the attribute fill it; the save
+// engine passes it on untouched.
+struct FileStamp {
+  int64_t modified = 0;  // last modification, in the host's own units
+  int64_t changed = 0;   // last change of the file's status (POSIX)
+};
+
 // One entry of a directory search. Its names lie in the arena of the
 // listing that holds it (DirListing), each followed by a NUL, so that
 // data() is a C string; they stay valid as long as the entry's slot does.
 struct DirEntry {
-  std::string_view name;       // as stored: what list and report lines carry
-  std::string_view upperName;  // name with a-z upper-cased: what every name test sees
-  uint8_t attrib = 0;
-  AttribSource attribSource = AttribSource::kFileSystem;
-  uint16_t time = 0;  // packed DOS time
-  uint16_t date = 0;  // packed DOS date (an FDate value)
+  std::string_view name;  // as stored: what list and report lines carry
   int64_t size = 0;
-  DirId id;  // of a directory: what EnterDir must find under the name
+  // Of a directory: what EnterDir must find under the name. Of a file, on a
+  // host that keeps the archive attribute itself: its device and inode.
+  DirId id;
+  FileStamp stamp;
   // Not 0: the entry is listed but its status could not be read (this error
   // number); attrib, dates and size are then unknown.
-  int statError = 0;
+  int32_t statError = 0;
+  uint16_t time = 0;  // packed DOS time
+  uint16_t date = 0;  // packed DOS date (an FDate value)
+  uint8_t attrib = 0;
+  AttribSource attribSource = AttribSource::kFileSystem;
+  // A save may clear the entry's archive attribute: it is a file whose
+  // attribute the host clears (on POSIX, one without a stored DOS value).
+  bool clearable = false;
+  // The listing stored the upper-cased name after the name (they differ).
+  bool upperDiffers = false;
+
+  // The name with a-z upper-cased: what every name test sees. It lies right
+  // after the name and its NUL, or is the name itself.
+  std::string_view UpperName() const {
+    return upperDiffers ? std::string_view(name.data() + name.size() + 1, name.size()) : name;
+  }
 };
 
 class DirListing;
@@ -138,6 +160,7 @@ class DirListing {
     const size_t past = i - kGrowingSlots;
     return slots_[kGrowingChunks + past / kLastSlots][past % kLastSlots];
   }
+  DirEntry& At(size_t i) { return Slot(i); }
   void Swap(DirListing& other) noexcept {
     slots_.swap(other.slots_);
     names_.swap(other.names_);
@@ -224,6 +247,26 @@ class TextSource {
   virtual ~TextSource() = default;
   virtual size_t Read(char* buffer, size_t size) = 0;
   virtual int Error() const { return 0; }
+};
+
+// What the files of one list need for their archive attribute to be
+// cleared once the list is saved, written by the save engine into a file
+// beside the list (a spill) as the walk lists them, so that memory does
+// not grow with the selection. Each spill file has one, made by the host.
+class ArchiveSpill {
+ public:
+  virtual ~ArchiveSpill() = default;
+  // Appends to `out` what clearing the attribute of `entry` takes, for a
+  // file of the directory `dirPath` (its path from the cycle's start, with
+  // its separator; empty for the start itself).
+  virtual void Append(std::string_view dirPath, const DirEntry& entry, std::string& out) = 0;
+};
+
+// A message of the host's own for the user: "<program name>: subject:
+// what". Something was left out when the run says it.
+struct HostNotice {
+  std::string subject;
+  std::string what;
 };
 
 // Whether a run took the lock of its Temp directory.
@@ -414,6 +457,30 @@ class Host {
   // hold it too, so that one that outlives a killed run still keeps the
   // next one off.
   virtual LockResult LockRun(const std::string& path) = 0;
+
+  // The archive attribute of saved files (the style's "ClearArchive" and
+  // "ArchiveRecord"). A host whose file systems keep no such attribute
+  // keeps it itself, in a record of the files saved; a file counts as
+  // modified unless the record holds it as it is now.
+  // The record the style names when it names none; empty where the host
+  // keeps none.
+  virtual std::string DefaultArchiveRecord() { return std::string(); }
+  // The archive attribute of files comes from the record `path` from now
+  // on (where the host keeps one). A record that cannot be used counts as
+  // empty, and says why in TakeArchiveNotices().
+  virtual void UseArchiveRecord(const std::string& /*path*/) {}
+  // A spill for the files of one list of the cycle that started in the
+  // directory `startDir` (absolute); null where the host cannot clear the
+  // attribute.
+  virtual std::unique_ptr<ArchiveSpill> NewArchiveSpill(const std::string& /*startDir*/) {
+    return nullptr;
+  }
+  // Clears the archive attribute of the files in the spill files `spills`,
+  // those of lists whose dump command succeeded: of each file that is
+  // still what the walk saw. Problems are kept for TakeArchiveNotices().
+  virtual void RecordArchived(const std::vector<std::string>& /*spills*/) {}
+  // What went wrong with the archive attribute since the last call.
+  virtual std::vector<HostNotice> TakeArchiveNotices() { return {}; }
 
   // Runs one command line through the command interpreter and waits for it.
   // Standard output is flushed first. A stop signal that reaches the run

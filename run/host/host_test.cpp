@@ -51,7 +51,7 @@ struct Placed {
 std::vector<Placed> PlacesOf(const DirListing& listing) {
   std::vector<Placed> places;
   for (size_t i = 0; i < listing.size(); ++i) {
-    places.push_back({&listing[i], listing[i].name.data(), listing[i].upperName.data()});
+    places.push_back({&listing[i], listing[i].name.data(), listing[i].UpperName().data()});
   }
   return places;
 }
@@ -67,10 +67,10 @@ void ExpectNames(const DirListing& listing, size_t count, size_t first = 0) {
     ASSERT_EQ(entry.name.data()[name.size()], '\0') << i;
     std::string upper = name;
     for (char& c : upper) c = AsciiUpper(c);
-    ASSERT_EQ(entry.upperName, upper) << i;
-    ASSERT_EQ(entry.upperName.data()[upper.size()], '\0') << i;
+    ASSERT_EQ(entry.UpperName(), upper) << i;
+    ASSERT_EQ(entry.UpperName().data()[upper.size()], '\0') << i;
     // One copy serves both where upper-casing changes nothing.
-    ASSERT_EQ(entry.upperName.data() == entry.name.data(), upper == name) << i;
+    ASSERT_EQ(entry.UpperName().data() == entry.name.data(), upper == name) << i;
   }
 }
 
@@ -86,7 +86,7 @@ TEST(DirListingTest, EntriesAndNamesStayWhereTheyAreAsTheListingGrows) {
   for (size_t i = 0; i < early.size(); ++i) {
     EXPECT_EQ(&listing[i], early[i].slot);
     EXPECT_EQ(listing[i].name.data(), early[i].name);
-    EXPECT_EQ(listing[i].upperName.data(), early[i].upper);
+    EXPECT_EQ(listing[i].UpperName().data(), early[i].upper);
     EXPECT_EQ(listing[i].size, static_cast<int64_t>(i));
   }
 }
@@ -122,7 +122,7 @@ TEST(DirListingTest, DropLastTakesBackTheNamesOfTheEntryJustAppended) {
   EXPECT_EQ(next.name.data(), gone);
   EXPECT_EQ(listing[0].name, "kept");
   EXPECT_EQ(listing[1].name, "next");
-  EXPECT_EQ(listing[1].upperName, "NEXT");
+  EXPECT_EQ(listing[1].UpperName(), "NEXT");
 }
 
 TEST(DirListingTest, SwapAndMoveTakeTheEntriesWhereTheyAre) {
@@ -187,7 +187,7 @@ TEST(DirListingTest, AMillionEntriesTakeLessThan120BytesEach) {
   EXPECT_LE(listing.SlotRoom() - listing.size(), 4096u);
   EXPECT_LE(listing.NameRoom() - 34 * kEntries, 128u * 1024);
   EXPECT_EQ(listing[kEntries - 1].name, "file-0999999.txt");
-  EXPECT_EQ(listing[kEntries - 1].upperName, "FILE-0999999.TXT");
+  EXPECT_EQ(listing[kEntries - 1].UpperName(), "FILE-0999999.TXT");
 }
 
 }  // namespace

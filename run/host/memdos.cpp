@@ -6,6 +6,7 @@
 
 #include "run/host/ascii.h"
 #include "run/host/dos_time.h"
+#include "run/host/path_spill.h"
 
 struct MemDos::Node {
   std::string name;
@@ -321,6 +322,9 @@ bool MemDos::ReadDir(DirListing& out) {
     entry.size = size;
     entry.id = IdOf(node);
     entry.statError = 0;
+    entry.stamp = FileStamp{};
+    entry.stamp.modified = node->date;
+    entry.clearable = !node->isDir;
   };
   if (cwd_->parent != nullptr) {
     fill(".", cwd_, kAttrDirectory, 0);
@@ -329,6 +333,34 @@ bool MemDos::ReadDir(DirListing& out) {
   for (const auto& child : cwd_->children)
     fill(child->name, child.get(), child->attrib, child->isDir ? 0 : child->Size());
   return true;
+}
+
+std::unique_ptr<ArchiveSpill> MemDos::NewArchiveSpill(const std::string& startDir) {
+  return std::make_unique<PathSpill>(startDir, LineEnd());
+}
+
+void MemDos::RecordArchived(const std::vector<std::string>& spills) {
+  for (const std::string& spill : spills) {
+    const std::string* content = FileContent(spill);
+    if (content == nullptr) continue;
+    MemSource source(*content);
+    PathSpillLines lines(source);
+    std::string start;
+    std::string line;
+    if (!lines.Next(start)) continue;
+    PathSpillLine file;
+    while (lines.Next(line)) {
+      if (!ParsePathSpillLine(line, file)) continue;
+      const std::string path = start + "\\" + std::string(file.path);
+      Node* node = Find(path);
+      if (node == nullptr || node->isDir || node->Size() != file.size ||
+          node->date != file.modified) {
+        continue;
+      }
+      node->attrib &= static_cast<uint8_t>(~kAttrArchive);
+      archiveCleared.push_back(path);
+    }
+  }
 }
 
 bool MemDos::EnterDir(const DirEntry& entry, size_t depth) {

@@ -7,6 +7,8 @@
 // letter case; "c:" at the start of a path stands for the root, and '/'
 // separates like '\'. The tree starts as an empty root: a test that writes
 // to c:\tmp adds that directory. The root's listing has no "." and "..".
+// Like DOS it keeps the archive attribute in each file, and a save that
+// clears it (RecordArchived) clears it there.
 #pragma once
 
 #include <functional>
@@ -68,6 +70,9 @@ class MemDos : public Host {
   std::vector<WalkStep> announced;
   std::vector<WalkStep> entered;
   std::vector<size_t> left;
+  // Every file whose archive attribute a save cleared, by absolute path, in
+  // order.
+  std::vector<std::string> archiveCleared;
 
   // Host.
   char Separator() const override { return '\\'; }
@@ -106,6 +111,9 @@ class MemDos : public Host {
   bool RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) const override;
   LockResult LockRun(const std::string& path) override;
+  std::unique_ptr<ArchiveSpill> NewArchiveSpill(const std::string& startDir) override;
+  // Clears the attribute of each file still of the size and date listed.
+  void RecordArchived(const std::vector<std::string>& spills) override;
   CommandResult RunCommand(const std::string& command) override;
 
   // DOS error numbers used for LastError().

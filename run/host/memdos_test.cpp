@@ -121,7 +121,7 @@ TEST(MemDos, ReadDirListsDotsThenChildrenInInsertionOrder) {
                                             {"BIG", 0x20, int64_t{5} << 32}}));
   DirListing listing;
   ASSERT_TRUE(dos.ReadDir(listing));
-  EXPECT_EQ(listing[4].upperName, "ALPHA.TXT");
+  EXPECT_EQ(listing[4].UpperName(), "ALPHA.TXT");
   EXPECT_EQ(listing[4].date, Packed(1994, 2, 3));
 }
 

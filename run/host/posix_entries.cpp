@@ -152,6 +152,26 @@ struct EntryStatus {
   bool IsLink() const { return S_ISLNK(st.st_mode); }
 };
 
+int64_t Nanos(const struct timespec& t) {
+  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+#if defined(__APPLE__)
+const struct timespec& ModifiedAt(const struct stat& st) {
+  return st.st_mtimespec;
+}
+const struct timespec& ChangedAt(const struct stat& st) {
+  return st.st_ctimespec;
+}
+#else
+const struct timespec& ModifiedAt(const struct stat& st) {
+  return st.st_mtim;
+}
+const struct timespec& ChangedAt(const struct stat& st) {
+  return st.st_ctim;
+}
+#endif
+
 // Reads the status of the entry `name`: 0, or the error number.
 int StatEntry(int dirFd, const char* name, EntryStatus& status) {
   if (fstatat(dirFd, name, &status.st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
@@ -195,12 +215,25 @@ void FillNameOnly(uint8_t attrib, int error, DirEntry& entry) {
   entry.date = kFirstDosStamp.date;
   entry.time = 0;
   entry.statError = error;
+  entry.stamp = FileStamp{};
+  entry.clearable = false;
+}
+
+// A file changed within a step of the file system's clock of `readAt`
+// (nanoseconds) may change again with the same times: the record must not
+// take it as saved, or that change would go unseen.
+bool ChangedLately(const struct stat& st, int64_t readAt) {
+  static const ReadAheadPolicy steps;
+  const struct timespec& changed = ChangedAt(st);
+  const int64_t step = changed.tv_nsec == 0 ? steps.wholeSecondStep : steps.fineStep;
+  return Nanos(changed) > readAt - step;
 }
 
 // Fills `entry`, named already, for the entry `name` of the directory open
-// as dirFd; false when it is gone since the directory was read.
-bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry& entry,
-               bool& xattrUnsupported, DateCache& cache) {
+// as dirFd, read at `readAt` (nanoseconds); false when it is gone since the
+// directory was read.
+bool FillEntry(int dirFd, const std::string& dirPath, const char* name, int64_t readAt,
+               DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
   entry.id = DirId{};
   entry.attribSource = AttribSource::kDerived;
   if (IsDotEntry(name)) {
@@ -233,28 +266,15 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, DirEntry
   // a link has the size of the link itself, what an archive of it holds.
   entry.size = isRegular || status.IsLink() ? static_cast<int64_t>(status.st.st_size) : 0;
   PackModified(status.st.st_mtime, entry, cache);
+  // Without a stored value the archive attribute is the host's to keep,
+  // from the fields the record compares.
+  if (!status.IsDir()) entry.id = IdOf(status.st);
+  entry.stamp.modified = Nanos(ModifiedAt(status.st));
+  entry.stamp.changed = Nanos(ChangedAt(status.st));
+  entry.clearable =
+      !stored && (entry.attrib & kAttrArchive) != 0 && !ChangedLately(status.st, readAt);
   return true;
 }
-
-int64_t Nanos(const struct timespec& t) {
-  return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
-#if defined(__APPLE__)
-const struct timespec& ModifiedAt(const struct stat& st) {
-  return st.st_mtimespec;
-}
-const struct timespec& ChangedAt(const struct stat& st) {
-  return st.st_ctimespec;
-}
-#else
-const struct timespec& ModifiedAt(const struct stat& st) {
-  return st.st_mtim;
-}
-const struct timespec& ChangedAt(const struct stat& st) {
-  return st.st_ctim;
-}
-#endif
 
 // Whether the last directory read on this thread lay on a file system
 // without extended attributes, so that the next one there asks no file.
@@ -304,6 +324,10 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
   thread_local XattrHint hint;
   bool xattrUnsupported = hint.known && hint.device == device && hint.unsupported;
   bool ok = true;
+  // Before any status is read: what changed after it has a later time.
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  const int64_t readAt = Nanos(now);
 #if defined(__GLIBC__)
   // The entries straight from the kernel: no DIR to allocate, nothing asked
   // of the descriptor first.
@@ -320,7 +344,7 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
       at += d->d_reclen;
       DirEntry& entry = out.Append(d->d_name);
-      if (!FillEntry(fd, dirPath, d->d_name, entry, xattrUnsupported, cache)) {
+      if (!FillEntry(fd, dirPath, d->d_name, readAt, entry, xattrUnsupported, cache)) {
         out.DropLast();
       }
     }
@@ -351,7 +375,7 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
       break;
     }
     DirEntry& entry = out.Append(d->d_name);
-    if (!FillEntry(fd, dirPath, d->d_name, entry, xattrUnsupported, cache)) {
+    if (!FillEntry(fd, dirPath, d->d_name, readAt, entry, xattrUnsupported, cache)) {
       out.DropLast();
     }
     if (out.size() > limit) {

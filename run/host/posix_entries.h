@@ -49,6 +49,8 @@ struct DateCache {
 // on device `device`) into `out`; the descriptor stays open. An entry that
 // is gone since the directory was read is left out; one whose status cannot
 // be read is kept with its error. Gives up with EFBIG once the listing holds
-// more than `limit` entries. Safe on any thread.
+// more than `limit` entries. A file without a stored DOS attribute is
+// `clearable` unless it changed within a step of the file system's
+// clock of the read. Safe on any thread.
 bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing& out, int& error,
                  DateCache& cache, size_t limit = SIZE_MAX);

@@ -126,8 +126,24 @@ bool PosixHost::ReadDir(DirListing& out) {
   const bool ok = ReadEntries(fd, ".", stamp.id.device, out, error, dateCache_);
   if (own) close(fd);
   done();
-  if (!ok) lastError_ = error;
-  return ok;
+  if (!ok) {
+    lastError_ = error;
+    return false;
+  }
+  uint64_t key = 0;
+  if (record_.Active() && CurrentKey(key)) record_.Apply(key, out, true);
+  return true;
+}
+
+bool PosixHost::CurrentKey(uint64_t& key) {
+  if (!keysKnown_) {
+    const std::string path = CurrentDir();
+    if (path.empty() || path[0] != '/') return false;
+    keys_.assign(1, DirKeyOf(path));
+    keysKnown_ = true;
+  }
+  key = keys_.back();
+  return true;
 }
 
 void PosixHost::WillEnter(size_t depth, const std::string& dirPath,
@@ -225,9 +241,15 @@ bool PosixHost::ChangeDir(const std::string& path) {
   if (path == ".." && way_.size() >= 2 && fchdir(way_[way_.size() - 2].fd) == 0) {
     close(way_.back().fd);
     way_.pop_back();
+    if (keys_.size() >= 2) {
+      keys_.pop_back();
+    } else {
+      keysKnown_ = false;
+    }
     return true;
   }
   // Anywhere else, or a parent that can no longer be entered: by name.
+  keysKnown_ = false;
   ReleaseWay();
   if (chdir(path.c_str()) != 0) {
     lastError_ = errno;
@@ -264,6 +286,11 @@ bool PosixHost::EnterDir(const DirEntry& entry, size_t depth) {
     return false;
   }
   way_.push_back(Held{fd, entry.id});
+  if (keysKnown_ && record_.Active()) {
+    keys_.push_back(ChildKey(keys_.back(), NameKey(entry.name)));
+  } else {
+    keysKnown_ = false;
+  }
   enteredUnread_ = true;
   entered_ = StampOf(st);
   enteredDepth_ = depth;
@@ -391,6 +418,43 @@ LockResult PosixHost::LockRun(const std::string& path) {
   }
   lockFds_.push_back(fd);
   return LockResult::kLocked;
+}
+
+std::string PosixHost::DefaultArchiveRecord() {
+  // The user's own state directory, as the Temp default is the cache one.
+  const char* state = getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return Trimmed(state) + "/durvo/archive.rec";
+  const std::string home = Trimmed(HomeDir());
+  if (home.empty()) return std::string();
+  return (home == "/" ? std::string() : home) + "/.local/state/durvo/archive.rec";
+}
+
+void PosixHost::UseArchiveRecord(const std::string& path) {
+  // The read-ahead's workers read the record too.
+  readAhead_.Stop();
+  keysKnown_ = false;
+  // A relative path is taken from where the run started, once.
+  std::string absolute = path;
+  if (!absolute.empty() && absolute[0] != '/') {
+    const std::string here = CurrentDir();
+    absolute = here.empty() ? std::string() : (here == "/" ? "/" : here + "/") + path;
+  }
+  record_.Use(absolute, !path.empty() && path == DefaultArchiveRecord());
+  readAhead_.UseRecord(&record_);
+}
+
+std::unique_ptr<ArchiveSpill> PosixHost::NewArchiveSpill(const std::string& startDir) {
+  return std::make_unique<PosixSpill>(startDir);
+}
+
+void PosixHost::RecordArchived(const std::vector<std::string>& spills) {
+  readAhead_.Stop();
+  keysKnown_ = false;
+  record_.Record(spills);
+}
+
+std::vector<HostNotice> PosixHost::TakeArchiveNotices() {
+  return record_.TakeNotices();
 }
 
 CommandResult PosixHost::RunCommand(const std::string& command) {

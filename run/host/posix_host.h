@@ -37,6 +37,7 @@
 #include "run/host/posix_entries.h"
 #include "run/host/posix_open.h"
 #include "run/host/posix_readahead.h"
+#include "run/host/posix_record.h"
 
 class StdStreams;
 
@@ -85,6 +86,12 @@ class PosixHost : public Host {
   bool Exists(const std::string& path) const override;
   bool HasEntry(const std::string& path) const override;
   LockResult LockRun(const std::string& path) override;
+  // $XDG_STATE_HOME/durvo/archive.rec, by default in ~/.local/state.
+  std::string DefaultArchiveRecord() override;
+  void UseArchiveRecord(const std::string& path) override;
+  std::unique_ptr<ArchiveSpill> NewArchiveSpill(const std::string& startDir) override;
+  void RecordArchived(const std::vector<std::string>& spills) override;
+  std::vector<HostNotice> TakeArchiveNotices() override;
   CommandResult RunCommand(const std::string& command) override;
   bool ProgressDue() override;
   void ShowProgress(std::string_view line) override;
@@ -95,6 +102,9 @@ class PosixHost : public Host {
  private:
   // Closes every directory of the way down.
   void ReleaseWay();
+  // The archive record's key of the current directory; false when its
+  // path is not known.
+  bool CurrentKey(uint64_t& key);
   // Opens the current directory as the first of the way down; nothing when
   // that fails.
   void HoldCurrent();
@@ -124,6 +134,13 @@ class PosixHost : public Host {
   bool enteredUnread_ = false;
   DirStamp entered_;
   size_t enteredDepth_ = 0;
+  // The record's keys of the directories from the one whose path was last
+  // asked down to the current one, while the record is in use: a step in
+  // adds one, a step back by descriptor takes one off, anything else
+  // forgets them.
+  std::vector<uint64_t> keys_;
+  bool keysKnown_ = false;
+  PosixRecord record_;
   DescriptorFreer freeDescriptors_;  // FreeDescriptors, for the opens that may ask it
   DateCache dateCache_;
   PosixReadAhead readAhead_;

@@ -154,8 +154,8 @@ TEST_F(PosixHostTest, PosixReadDirMapsTypesAndPermissionsToAttributes) {
     EXPECT_EQ(found->second.size, c.size);
     EXPECT_EQ(found->second.attribSource, AttribSource::kDerived);
   }
-  EXPECT_EQ(entries.at("MiXed.Txt").upperName, "MIXED.TXT");
-  EXPECT_EQ(entries.at(".dot").upperName, ".DOT");
+  EXPECT_EQ(entries.at("MiXed.Txt").UpperName(), "MIXED.TXT");
+  EXPECT_EQ(entries.at(".dot").UpperName(), ".DOT");
 }
 
 TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
@@ -180,7 +180,7 @@ TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
   ASSERT_TRUE(host_.ChangeDir("small"));
   ASSERT_TRUE(host_.ReadDir(listing));
   std::vector<std::string> names;
-  for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].upperName);
+  for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].UpperName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ONLY"}));
   // Both reads are over, and so is the reading ahead of "small" (its only

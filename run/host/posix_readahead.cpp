@@ -21,6 +21,8 @@
 
 #include "run/host/posix_entries.h"
 #include "run/host/posix_open.h"
+#include "run/host/posix_record.h"
+#include "run/host/record_format.h"
 
 namespace {
 
@@ -66,20 +68,29 @@ long long SpareAddressSpace() {
 // the reader may keep one open without taking any from the walk.
 thread_local bool ownDescriptors = false;
 
-void* RunWorker(void* prefetch) {
+void* RunWorker(void* arg) {
+  const PosixReadAhead::WorkerStart& start = *static_cast<PosixReadAhead::WorkerStart*>(arg);
 #if defined(__linux__)
   // A table of descriptors of its own, emptied: the worker's opens take no
   // number from the walk's table, and once every worker has its own, the
   // walk's table is no longer shared, so that its calls on a descriptor
   // need not count references. Where that is refused, the tables stay one.
+  // The archive record's descriptor stays, under its number: the worker
+  // reads the record's slices as the walk does.
   if (unshare(CLONE_FILES) == 0) {
 #if defined(SYS_close_range)
-    syscall(SYS_close_range, 0u, ~0u, 0u);
+    const unsigned keep = start.keep;
+    if (start.keep < 0) {
+      syscall(SYS_close_range, 0u, ~0u, 0u);
+    } else {
+      if (keep > 0) syscall(SYS_close_range, 0u, keep - 1, 0u);
+      syscall(SYS_close_range, keep + 1, ~0u, 0u);
+    }
 #endif
     ownDescriptors = true;
   }
 #endif
-  static_cast<DirPrefetcher*>(prefetch)->Work();
+  start.prefetch->Work();
   return nullptr;
 }
 
@@ -87,7 +98,7 @@ void* RunWorker(void* prefetch) {
 // Only the directory the walk's listing names is read, and only a listing
 // that a later change would show in the directory's times is kept.
 bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp,
-               const ReadAheadPolicy& policy) {
+               const ReadAheadPolicy& policy, PosixRecord* record) {
   // The directory this worker read last, kept open where its descriptors
   // are its own: the next one is often a subdirectory of it, found by one
   // name instead of the whole path. Whatever it is reached by, only the
@@ -121,6 +132,9 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   thread_local DateCache cache;
   const bool ok =
       ReadEntries(fd, target.path, stamp.id.device, out, error, cache, policy.listingEntries);
+  if (ok && record != nullptr && record->Active()) {
+    record->Apply(DirKeyOf(target.path), out, true);
+  }
   if (last.fd >= 0) close(last.fd);
   last.fd = -1;
   if (ownDescriptors && target.path.size() < sizeof last.path) {
@@ -161,10 +175,13 @@ ReadAheadPolicy PosixReadAheadPolicy() {
 bool PosixReadAhead::Start() {
   const ReadAheadPolicy policy = PosixReadAheadPolicy();
   if (policy.workers == 0) return false;
+  PosixRecord* record = record_;
   prefetch_ = std::make_unique<DirPrefetcher>(
-      policy, [policy](const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
-        return ReadAhead(target, out, stamp, policy);
+      policy,
+      [policy, record](const DirPrefetcher::Target& target, DirListing& out, DirStamp& stamp) {
+        return ReadAhead(target, out, stamp, policy, record);
       });
+  start_ = WorkerStart{prefetch_.get(), record != nullptr ? record->Descriptor() : -1};
   workers_.reserve(policy.workers);
   // Each on a stack of the policy's size below a guard page.
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -187,7 +204,7 @@ bool PosixReadAhead::Start() {
     started = stack != MAP_FAILED && mprotect(stack, page, PROT_NONE) == 0 &&
               pthread_attr_setstack(&attr, static_cast<char*>(stack) + page, size - page) == 0;
     pthread_t thread;
-    started = started && pthread_create(&thread, &attr, RunWorker, prefetch_.get()) == 0;
+    started = started && pthread_create(&thread, &attr, RunWorker, &start_) == 0;
     if (started) {
       workers_.push_back(Worker{thread, stack, size});
     } else if (stack != MAP_FAILED) {

@@ -2,7 +2,8 @@
 // run/host/dir_prefetch.h schedules: the policy from the CPUs this process
 // may run on and the descriptors it has to spare, the worker threads (they
 // take no signals, and on Linux each has a table of descriptors of its own
-// that holds nothing of the walk's), and the reader they call. A worker opens
+// that holds nothing of the walk's but the archive record's), and the
+// reader they call, which applies the archive record to what it reads. A worker opens
 // what it reads by its absolute path (or by its name from the directory it
 // read just before), and keeps a listing only when the directory it opened
 // is the one the walk listed and has not changed within a step of the file
@@ -18,6 +19,8 @@
 
 #include "run/host/dir_prefetch.h"
 #include "run/host/host.h"
+
+class PosixRecord;
 
 // The policy for this process now: one worker less than the CPUs it may
 // run on (none on one), at most the policy's maxWorkers, and no more than
@@ -50,6 +53,16 @@ class PosixReadAhead {
   // Ends it for the rest of the run; true when it was running, so that the
   // descriptors its workers held are free again.
   bool TurnOff();
+  // The archive record the workers apply to what they read (may be null),
+  // from the next start on.
+  void UseRecord(PosixRecord* record) { record_ = record; }
+
+  // What a worker starts with: the scheduling it works for, and the one
+  // descriptor of the walk's it keeps (the record's; -1: none).
+  struct WorkerStart {
+    DirPrefetcher* prefetch = nullptr;
+    int keep = -1;
+  };
 
  private:
   // Starts the workers; false when none may or can run.
@@ -70,4 +83,6 @@ class PosixReadAhead {
   // is read ahead for the rest of the run.
   bool off_ = false;
   std::vector<DirPrefetcher::Target> targets_;  // what Ahead announces, room reused
+  PosixRecord* record_ = nullptr;
+  WorkerStart start_;  // for the workers, as long as they run
 };

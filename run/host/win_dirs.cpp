@@ -78,10 +78,12 @@ bool Identify(HANDLE handle, WinDir& out, int& error) {
 }
 
 // One entry of a listing, named already, but for its date: the attribute
-// byte (with the reparse tag `tag` of a reparse point), the size and, for a
-// directory, the identity `id`; `named` tells whether the name converted.
+// byte (with the reparse tag `tag` of a reparse point), the size, for a
+// directory the identity `id`, and the last write time `written` a save
+// that clears the archive attribute checks; `named` tells whether the name
+// converted.
 void TakeEntry(bool named, DWORD attributes, uint32_t tag, int64_t size, const DirId& id,
-               DirEntry& entry) {
+               int64_t written, DirEntry& entry) {
   entry.id = DirId{};
   entry.statError = 0;
   uint8_t attrib = static_cast<uint8_t>(attributes & kDosAttributes);
@@ -92,6 +94,10 @@ void TakeEntry(bool named, DWORD attributes, uint32_t tag, int64_t size, const D
   const bool isDir = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   entry.size = isDir ? 0 : size;
   if (isDir) entry.id = id;
+  // What clearing the file's archive attribute after a save checks.
+  entry.stamp = FileStamp{};
+  entry.stamp.modified = written;
+  entry.clearable = !isDir && (attrib & kAttrSystem) == 0;
   if (!named) {
     // No list line can name it (a lone surrogate): it is reported, with
     // U+FFFD in its place, and neither saved nor entered.
@@ -320,7 +326,10 @@ bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring&
       TakeEntry(
           named, data.dwFileAttributes, data.dwReserved0,
           static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow),
-          isDir && !dots ? SubdirIdentity(path, data.cFileName) : DirId{}, entry);
+          isDir && !dots ? SubdirIdentity(path, data.cFileName) : DirId{},
+          static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                               data.ftLastWriteTime.dwLowDateTime),
+          entry);
       Date(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
                data.ftLastWriteTime.dwLowDateTime,
            entry);
@@ -351,7 +360,7 @@ bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring&
             std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
         DirEntry& entry = out.Append(name_);
         TakeEntry(named, info->FileAttributes, info->ReparsePointTag, info->EndOfFile.QuadPart, id,
-                  entry);
+                  info->LastWriteTime.QuadPart, entry);
         Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
         next = info->NextEntryOffset;
       } else {
@@ -361,7 +370,8 @@ bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring&
         DirEntry& entry = out.Append(name_);
         // For a reparse point the EA size field holds its tag.
         TakeEntry(named, info->FileAttributes, info->EaSize, info->EndOfFile.QuadPart,
-                  DirId{dir.id.device, static_cast<uint64_t>(info->FileId.QuadPart), 0}, entry);
+                  DirId{dir.id.device, static_cast<uint64_t>(info->FileId.QuadPart), 0},
+                  info->LastWriteTime.QuadPart, entry);
         Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
         next = info->NextEntryOffset;
       }

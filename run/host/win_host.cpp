@@ -10,6 +10,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "run/host/path_spill.h"
+#include "run/host/win_archive.h"
 #include "run/host/win_console.h"
 #include "run/host/win_error.h"
 #include "run/host/win_files.h"
@@ -376,4 +378,52 @@ std::string WinHost::ProgramName() {
 
 std::unique_ptr<Host> NewSystemHost() {
   return std::make_unique<WinHost>();
+}
+
+std::unique_ptr<ArchiveSpill> WinHost::NewArchiveSpill(const std::string& startDir) {
+  return std::make_unique<PathSpill>(startDir, LineEnd());
+}
+
+void WinHost::RecordArchived(const std::vector<std::string>& spills) {
+  int64_t failed = 0;
+  std::string first;
+  for (const std::string& spill : spills) {
+    std::wstring wide;
+    if (!SystemPath(spill, wide)) continue;
+    WinSpillSource file(wide);
+    if (!file.IsOpen()) {
+      archiveNotices_.push_back(HostNotice{spill, ErrorText(file.Error()) + "; nothing cleared"});
+      continue;
+    }
+    struct Source : TextSource {
+      explicit Source(WinSpillSource& f) : file(f) {}
+      size_t Read(char* buffer, size_t size) override { return file.Read(buffer, size); }
+      WinSpillSource& file;
+    } source(file);
+    PathSpillLines lines(source);
+    std::string start;
+    std::string line;
+    if (!lines.Next(start)) continue;
+    PathSpillLine entry;
+    while (lines.Next(line)) {
+      if (!ParsePathSpillLine(line, entry)) continue;
+      const std::string path = WinResolve(start, entry.path);
+      int error = 0;
+      if (!WideFromUtf8(WinExtended(path), wide) ||
+          !ClearArchiveIfUnchanged(wide, entry.size, entry.modified, error)) {
+        if (failed++ == 0) first = path + ": " + ErrorText(error != 0 ? error : EILSEQ);
+      }
+    }
+  }
+  if (failed > 0) {
+    archiveNotices_.push_back(HostNotice{
+        "archive attribute", "not cleared for " + std::to_string(failed) +
+                                 " files (the first: " + first + "); they stay modified"});
+  }
+}
+
+std::vector<HostNotice> WinHost::TakeArchiveNotices() {
+  std::vector<HostNotice> taken;
+  taken.swap(archiveNotices_);
+  return taken;
 }

@@ -10,7 +10,8 @@
 // files it reads and makes (run/host/win_files.h), the user whose files
 // they are (run/host/win_user.h), the two fixed commands
 // (run/host/win_lists.h), commands and stops (run/host/win_process.h) and
-// the standard streams (run/host/win_console.h).
+// the standard streams (run/host/win_console.h), and the archive attribute
+// cleared after a save (run/host/win_archive.h).
 //
 // The walk's current directory is an absolute path of the host's own
 // (run/host/win_path.h); every path the run names is resolved against it
@@ -89,6 +90,11 @@ class WinHost : public Host {
   bool RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) const override;
   LockResult LockRun(const std::string& path) override;
+  std::unique_ptr<ArchiveSpill> NewArchiveSpill(const std::string& startDir) override;
+  // Clears the file system's archive attribute of each file still as the
+  // walk saw it.
+  void RecordArchived(const std::vector<std::string>& spills) override;
+  std::vector<HostNotice> TakeArchiveNotices() override;
   CommandResult RunCommand(const std::string& command) override;
   bool ProgressDue() override;
   void ShowProgress(std::string_view line) override;
@@ -121,4 +127,5 @@ class WinHost : public Host {
   std::vector<void*> lockHandles_;     // held to the end of the run
   mutable std::string deleteCommand_;  // the last final deletion handed out
   std::string toldDir_;                // where commands could not start, said once
+  std::vector<HostNotice> archiveNotices_;
 };

@@ -155,10 +155,10 @@ TEST_F(WinHostTest, NamesAreUtf8AsStoredAndUpperCasedOnlyInTheirAsciiLetters) {
   DirListing listing = List();
   const DirEntry* e = Find(listing, name);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(e->upperName, "\xc3\xa4RGER \xe6\x97\xa5\xe6\x9c\xac.TXT");
+  EXPECT_EQ(e->UpperName(), "\xc3\xa4RGER \xe6\x97\xa5\xe6\x9c\xac.TXT");
   const DirEntry* mixed = Find(listing, "MiXed.Txt");
   ASSERT_NE(mixed, nullptr);
-  EXPECT_EQ(mixed->upperName, "MIXED.TXT");
+  EXPECT_EQ(mixed->UpperName(), "MIXED.TXT");
 }
 
 TEST_F(WinHostTest, SizesPastFourGigabytesAreWhole) {

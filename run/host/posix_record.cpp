@@ -1,0 +1,507 @@
+// The archive record of the POSIX host: its lookups, and the recording that
+// replaces it whole.
+#include "run/host/posix_record.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "run/host/posix_entries.h"
+#include "run/host/posix_process.h"
+#include "run/host/record_merge.h"
+
+namespace {
+
+constexpr const char* kEveryFileModified = "; every file counts as modified";
+
+// Reads all of `size` bytes at `offset`; false on an error (errno set) or
+// a short read (errno 0).
+bool ReadFully(int fd, uint64_t offset, size_t size, char* out) {
+  while (size > 0) {
+    const ssize_t got = pread(fd, out, size, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = 0;
+      return false;
+    }
+    out += got;
+    size -= static_cast<size_t>(got);
+    offset += static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+bool WriteAllAt(int fd, uint64_t offset, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t put = pwrite(fd, data, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    data += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+class FdFile : public ByteFile {
+ public:
+  explicit FdFile(int fd) : fd_(fd) {}
+  bool ReadAt(uint64_t offset, size_t size, char* out) override {
+    if (ReadFully(fd_, offset, size, out)) return true;
+    error = errno;
+    return false;
+  }
+  int error = 0;
+
+ private:
+  int fd_;
+};
+
+// Writes the new record through a buffer of its own.
+class FdSink : public ByteSink {
+ public:
+  explicit FdSink(int fd) : fd_(fd) { buffer_.reserve(kBuffer); }
+  bool Write(std::string_view bytes) override {
+    if (buffer_.size() + bytes.size() > kBuffer && !Flush()) return false;
+    if (bytes.size() >= kBuffer) {
+      if (!WriteAllAt(fd_, at_, bytes.data(), bytes.size())) return Fail();
+      at_ += bytes.size();
+      return true;
+    }
+    buffer_.append(bytes);
+    return true;
+  }
+  bool WriteAt(uint64_t offset, std::string_view bytes) override {
+    if (!Flush()) return false;
+    return WriteAllAt(fd_, offset, bytes.data(), bytes.size()) || Fail();
+  }
+  bool Flush() {
+    if (buffer_.empty()) return true;
+    if (!WriteAllAt(fd_, at_, buffer_.data(), buffer_.size())) return Fail();
+    at_ += buffer_.size();
+    buffer_.clear();
+    return true;
+  }
+  int error = 0;
+
+ private:
+  static constexpr size_t kBuffer = 1 << 20;
+  bool Fail() {
+    error = errno != 0 ? errno : EIO;
+    return false;
+  }
+  int fd_;
+  uint64_t at_ = 0;
+  std::string buffer_;
+};
+
+// The fault of a record file as its notice says it.
+std::string FaultText(RecordFault fault) {
+  return fault == RecordFault::kTruncated ? "truncated" : "damaged";
+}
+
+// Opens the record at `path` and reads its header and index: the
+// descriptor (and `source`), or -1 with `why` empty when there is no
+// record, else what is wrong with it. `id` is the file found, when one was.
+int OpenRecord(const std::string& path, RecordSource& source, std::string& why, DirId& id,
+               bool& found) {
+  why.clear();
+  found = false;
+  struct stat st;
+  // Nothing but a regular file is opened: opening a device can act on it.
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) why = strerror(errno);
+    return -1;
+  }
+  found = true;
+  id = IdOf(st);
+  if (S_ISLNK(st.st_mode)) {
+    why = "a symbolic link, not followed";
+    return -1;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    why = "not a regular file";
+    return -1;
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    why = errno == ELOOP ? "a symbolic link, not followed" : strerror(errno);
+    return -1;
+  }
+  auto refuse = [&](std::string text) {
+    why = std::move(text);
+    close(fd);
+    return -1;
+  };
+  if (fstat(fd, &st) != 0) return refuse(strerror(errno));
+  id = IdOf(st);
+  if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
+  if (st.st_uid != geteuid()) return refuse("belongs to another user");
+  char head[kHeaderBytes];
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  const size_t headSize = size < kHeaderBytes ? static_cast<size_t>(size) : kHeaderBytes;
+  if (!ReadFully(fd, 0, headSize, head)) {
+    return refuse(errno != 0 ? strerror(errno) : FaultText(RecordFault::kTruncated));
+  }
+  RecordFault fault = ParseHeader(std::string_view(head, headSize), size, source.header);
+  if (fault != RecordFault::kNone) return refuse(FaultText(fault));
+  std::string index(source.header.dirCount * kIndexEntryBytes, '\0');
+  if (!ReadFully(fd, source.header.indexOffset, index.size(), index.data())) {
+    return refuse(errno != 0 ? strerror(errno) : FaultText(RecordFault::kTruncated));
+  }
+  fault = ParseIndex(index, source.header, source.index);
+  if (fault != RecordFault::kNone) return refuse(FaultText(fault));
+  return fd;
+}
+
+// The directory of a path ("/" for a file in the root).
+std::string DirOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Whether `path` is a directory; false with errno set otherwise.
+bool IsDirectory(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return false;
+  if (S_ISDIR(st.st_mode)) return true;
+  errno = ENOTDIR;
+  return false;
+}
+
+// Makes a directory and its missing parents, each private to the user.
+bool MakePrivateDirs(const std::string& path) {
+  if (IsDirectory(path)) return true;
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = path.substr(0, at);
+    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    if (at == std::string::npos) break;
+  }
+  return IsDirectory(path);
+}
+
+// Opens (or makes) the lock file and waits for its exclusive lock; -1 with
+// `why` set on a failure, or with `why` empty after a stop signal.
+int LockRecord(const std::string& path, std::string& why) {
+  const int fd =
+      open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) {
+    why = strerror(errno);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    why = "not a regular file of the user";
+    close(fd);
+    return -1;
+  }
+  // Another run's recording takes a moment; a stop signal ends the wait.
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR || StopSignal() != 0) {
+      why = errno == EINTR ? std::string() : strerror(errno);
+      close(fd);
+      return -1;
+    }
+  }
+  return fd;
+}
+
+}  // namespace
+
+PosixRecord::~PosixRecord() {
+  Close();
+}
+
+void PosixRecord::Close() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  index_.clear();
+  index_.shrink_to_fit();
+  damaged_ = false;
+}
+
+void PosixRecord::Tell(const std::string& subject, const std::string& what) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notices_.push_back(HostNotice{subject, what});
+}
+
+void PosixRecord::Note(const std::string& what) {
+  Tell(path_, what);
+}
+
+std::vector<HostNotice> PosixRecord::TakeNotices() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<HostNotice> taken;
+  taken.swap(notices_);
+  return taken;
+}
+
+void PosixRecord::Use(const std::string& path, bool makeDirs) {
+  Close();
+  path_ = path;
+  makeDirs_ = makeDirs;
+  if (path_.empty()) return;
+  RecordSource source;
+  std::string why;
+  DirId id;
+  bool found = false;
+  fd_ = OpenRecord(path_, source, why, id, found);
+  if (fd_ >= 0) {
+    index_ = std::move(source.index);
+    usedId_ = id;
+    toldFault_ = false;
+    return;
+  }
+  if (why.empty()) return;  // none yet
+  toldFault_ = found;
+  told_ = id;
+  Note(why + kEveryFileModified);
+}
+
+void PosixRecord::Apply(uint64_t dirKey, DirListing& listing, bool complete) {
+  if (!Active()) return;
+  auto it = std::lower_bound(index_.begin(), index_.end(), dirKey,
+                             [](const IndexEntry& e, uint64_t k) { return e.dirKey < k; });
+  if (it == index_.end() || it->dirKey != dirKey) return;
+  const IndexEntry& entry = *it;
+  // Most slices are small: read onto the stack.
+  char small[4096];
+  std::unique_ptr<char[]> large;
+  char* bytes = small;
+  if (entry.bytes > sizeof small) {
+    large.reset(new char[entry.bytes]);
+    bytes = large.get();
+  }
+  SliceView slice;
+  if (!ReadFully(fd_, entry.offset, entry.bytes, bytes) ||
+      !slice.Parse(std::string_view(bytes, entry.bytes), entry)) {
+    // From here on the record counts as empty; told once.
+    if (!damaged_.exchange(true)) Note(FaultText(RecordFault::kDamaged) + kEveryFileModified);
+    return;
+  }
+  std::vector<GoneFact> gone;
+  std::vector<uint8_t> marks;
+  ApplySlice(slice, listing, complete, gone, marks);
+  if (gone.empty()) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  gone_.insert(gone_.end(), gone.begin(), gone.end());
+}
+
+bool PosixRecord::ReadForMerge(int& fd, RecordSource& source, DirId& id) {
+  std::string why;
+  bool found = false;
+  fd = OpenRecord(path_, source, why, id, found);
+  if (fd >= 0 || why.empty()) return fd >= 0;
+  if (!(toldFault_ && found && id == told_)) {
+    Note(why + "; made anew with the files of this run");
+    toldFault_ = found;
+    told_ = id;
+  }
+  return false;
+}
+
+void PosixRecord::Record(const std::vector<std::string>& spills) {
+  if (path_.empty()) {
+    Tell("ArchiveRecord", "no path (no home directory is known); nothing recorded");
+    return;
+  }
+  if (!WriteRecord(spills)) return;
+  // The lookups of a later cycle see what this one recorded.
+  Use(path_, makeDirs_);
+}
+
+namespace {
+
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The spill files of the lists saved, open for the merge.
+struct OpenSpills {
+  std::vector<std::unique_ptr<Fd>> fds;
+  std::vector<std::unique_ptr<FdFile>> files;
+  std::vector<SpillSource> sources;
+  bool anything = false;  // a file to record
+};
+
+// Opens each spill, a regular file of the user's own; false with the
+// spill's path and what is wrong in `subject` and `why`.
+bool OpenSpillFiles(const std::vector<std::string>& spills, OpenSpills& open, std::string& subject,
+                    std::string& why) {
+  for (const std::string& spill : spills) {
+    open.fds.push_back(std::make_unique<Fd>(
+        ::open(spill.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY)));
+    const int fd = open.fds.back()->get();
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+      subject = spill;
+      why = fd < 0 ? strerror(errno) : "not a regular file of the user";
+      return false;
+    }
+    open.files.push_back(std::make_unique<FdFile>(fd));
+    open.sources.push_back(SpillSource{open.files.back().get(), static_cast<uint64_t>(st.st_size)});
+    open.anything = open.anything || st.st_size > 0;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
+  OpenSpills open;
+  std::string subject;
+  std::string why;
+  if (!OpenSpillFiles(spills, open, subject, why)) {
+    Tell(subject, why + "; nothing recorded");
+    return false;
+  }
+  std::vector<GoneFact> gone;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    gone = gone_;
+  }
+  // Nothing to add and nothing to drop: the record stays as it is.
+  if (!open.anything && gone.empty()) return false;
+
+  const std::string dir = DirOf(path_);
+  if (!(makeDirs_ ? MakePrivateDirs(dir) : IsDirectory(dir))) {
+    Tell(dir, std::string(strerror(errno)) + "; nothing recorded");
+    return false;
+  }
+  const Fd lock(LockRecord(path_ + ".lck", why));
+  if (lock.get() < 0) {
+    // A stop signal ended the wait: nothing to say.
+    if (!why.empty()) Tell(path_ + ".lck", why + "; nothing recorded");
+    return false;
+  }
+  const std::string fresh = path_ + ".new";
+  if (!Merge(open.sources, gone, fresh, subject, why)) {
+    if (!why.empty()) Tell(subject, why + "; nothing recorded");
+    return false;
+  }
+  // The rename is what makes the new record the record; the directory's
+  // flush makes it last.
+  if (rename(fresh.c_str(), path_.c_str()) != 0) {
+    Tell(path_, std::string(strerror(errno)) + "; nothing recorded");
+    unlink(fresh.c_str());
+    return false;
+  }
+  const Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirFd.get() >= 0) fsync(dirFd.get());
+  std::lock_guard<std::mutex> guard(mutex_);
+  gone_.clear();
+  return true;
+}
+
+bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
+                        const std::string& fresh, std::string& subject, std::string& why) {
+  RecordSource old;
+  DirId oldId;
+  int oldDescriptor = -1;
+  const bool haveOld = ReadForMerge(oldDescriptor, old, oldId);
+  const Fd oldFd(oldDescriptor);
+  FdFile oldFile(oldFd.get());
+  old.file = &oldFile;
+  subject = fresh;
+  // A leftover of a recording cut short is ours to replace; anything else
+  // under the name is left alone.
+  struct stat st;
+  if (lstat(fresh.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+      why = "not a file of this program's own";
+      return false;
+    }
+    unlink(fresh.c_str());
+  }
+  const Fd fd(
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
+  if (fd.get() < 0) {
+    why = strerror(errno);
+    return false;
+  }
+  // From here on the file is this run's own, and goes unless it is done.
+  struct Made {
+    const std::string& path;
+    bool keep = false;
+    ~Made() {
+      if (!keep) unlink(path.c_str());
+    }
+  } made{fresh};
+  auto sink = std::make_unique<FdSink>(fd.get());
+  MergeResult result = MergeRecord(haveOld ? &old : nullptr, spills, gone, *sink);
+  if (result.end == MergeEnd::kOldDamaged) {
+    // A slice that does not hold: the old record counts as empty, told
+    // unless the lookups told it already.
+    if (!(damaged_ && oldId == usedId_)) {
+      Note(FaultText(RecordFault::kDamaged) + "; made anew with the files of this run");
+    }
+    if (ftruncate(fd.get(), 0) != 0) {
+      why = strerror(errno);
+      return false;
+    }
+    sink = std::make_unique<FdSink>(fd.get());
+    result = MergeRecord(nullptr, spills, gone, *sink);
+  }
+  switch (result.end) {
+    case MergeEnd::kDone:
+      break;
+    case MergeEnd::kOldDamaged:  // not without an old record
+    case MergeEnd::kSpillBad:
+      why = "a spill of this run is not one";
+      return false;
+    case MergeEnd::kReadFailed:
+      // Every spill here is read through an FdFile.
+      why = std::string("a spill of this run cannot be read: ") +
+            strerror(static_cast<FdFile*>(spills[result.badSpill].file)->error);
+      return false;
+    case MergeEnd::kWriteFailed:
+      why = strerror(sink->error != 0 ? sink->error : EIO);
+      return false;
+  }
+  if (!sink->Flush()) {
+    why = strerror(sink->error);
+    return false;
+  }
+  if (fsync(fd.get()) != 0) {
+    why = strerror(errno);
+    return false;
+  }
+  // A stop signal before the rename leaves the record as it was.
+  if (StopSignal() != 0) {
+    why.clear();
+    return false;
+  }
+  made.keep = true;
+  return true;
+}
+
+void PosixSpill::Append(std::string_view dirPath, const DirEntry& entry, std::string& out) {
+  if (!started_) {
+    AppendSpillHeader(start_, out);
+    started_ = true;
+    AppendSpillDir(dirPath, out);
+    lastDir_.assign(dirPath);
+  } else if (dirPath != lastDir_) {
+    AppendSpillDir(dirPath, out);
+    lastDir_.assign(dirPath);
+  }
+  AppendSpillFile(RecordedOf(NameKey(entry.name), entry), out);
+}
