@@ -77,8 +77,7 @@ Read ReadRecord(std::string_view bytes) {
 void LookUp(const SliceView& slice) {
   DirListing listing;
   for (const char* name : {"a", "b.txt", ".", ".."}) {
-    DirEntry& entry = listing.Append();
-    entry.name = name;
+    DirEntry& entry = listing.Append(name);
     entry.attrib = kAttrArchive;
     entry.clearable = true;
   }
@@ -92,7 +91,7 @@ void LookUp(const SliceView& slice) {
         at >= 0 && slice.File(static_cast<size_t>(at)) == RecordedOf(NameKey(entry.name), entry);
     FUZZ_CHECK(
         ((entry.attrib & kAttrArchive) == 0) == (held && entry.name != "." && entry.name != ".."),
-        "the attribute is cleared exactly for what the slice holds", entry.name);
+        "the attribute is cleared exactly for what the slice holds", std::string(entry.name));
   }
   FUZZ_CHECK(gone.size() <= slice.FileCount() + slice.ChildCount(), "gone facts are the slice's",
              std::to_string(gone.size()));
