@@ -19,6 +19,7 @@
 #include "run/walk.h"
 #include "save/files.h"
 #include "save/profile.h"
+#include "save/style.h"
 
 namespace {
 
@@ -123,7 +124,14 @@ int DurvoMain(Host& h, int argc, char** argv) {
   const RunRules rules{static_cast<uint16_t>(settings.overrideBits), settings.cutoffGiven,
                        settings.cutoffDate, h.Separator()};
   if (explain) {
-    // The rules only: no style, no Temp directory, nothing run.
+    // The rules, and the archive record the style reads where the host keeps
+    // one, read only: no style is loaded, no Temp directory made, nothing run.
+    std::string record;
+    if (!ReadArchiveRecord(settings.profilePath, settings.styleName, record)) return 1;
+    h.UseArchiveRecord(record);
+    for (const HostNotice& notice : h.TakeArchiveNotices()) {
+      perrno.Message(notice.subject, notice.what);
+    }
     const int status =
         ExplainPaths(rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
     if (h.Interrupted() != 0) return Interrupted(h);

@@ -188,14 +188,20 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
   // "FileSize" is, and the record where a host keeps the attribute itself
   // (an empty value is the default).
   style.clearArchive = ParseFileSize(reader.Read("ClearArchive", "0", kShortValue)) != 0;
+  return ReadArchiveRecord(profilePath, styleName, style.archiveRecord);
+}
+
+bool ReadArchiveRecord(const std::string& profilePath, const std::string& styleName,
+                       std::string& record) {
+  const StyleReader reader(profilePath, styleName);
   const std::string defaultRecord = host().DefaultArchiveRecord();
   bool recordCut = false;
-  style.archiveRecord = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue, &recordCut);
+  record = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue, &recordCut);
   // Cut, the path would name another file.
   if (recordCut) {
     host().Err() << "ArchiveRecord: path longer than 1,023 characters\n" << std::flush;
     return false;
   }
-  if (style.archiveRecord.empty()) style.archiveRecord = defaultRecord;
+  if (record.empty()) record = defaultRecord;
   return true;
 }

@@ -48,3 +48,8 @@ struct Style {
 // told first, and the host's own keys come last.
 bool LoadStyle(const std::string& profilePath, const std::string& styleName, bool incremental,
                Style& style);
+
+// The style's "ArchiveRecord", or the host's default record where it names
+// none; false, with the message, when its value was cut.
+bool ReadArchiveRecord(const std::string& profilePath, const std::string& styleName,
+                       std::string& record);

@@ -162,6 +162,33 @@ TEST_F(ProgramArchive, ASecondIncrementalRunSavesOnlyWhatChanged) {
   EXPECT_EQ(Lines(RunTool({"sh", "-c", "ls"}, temp_).out), (Names{"durvo.lck", "saved.txt"}));
 }
 
+// --explain says where the archive attribute came from: the record, which
+// holds a saved file unchanged, and not one changed since; and it reads the
+// record only, writing nothing.
+TEST_F(ProgramArchive, TheExplanationNamesTheRecord) {
+  File("kept.txt", "k");
+  File("changed.txt", "c");
+  Settle();
+  EXPECT_EQ(RunOk({"/i"}), "");
+  std::ofstream(At("changed.txt"), std::ios::app) << "more";
+  Settle();
+  const std::string before = RecordBytes();
+  Outcome o = Run({"/i", "--explain", "kept.txt", "changed.txt"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_NE(o.out.find("kept.txt: archive: clear: from the archive record, which holds the file "
+                       "unchanged"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("changed.txt: archive: set: from the archive record, which does not hold "
+                       "the file as it is now"),
+            std::string::npos)
+      << o.out;
+  EXPECT_NE(o.out.find("kept.txt: verdict: dropped"), std::string::npos) << o.out;
+  EXPECT_NE(o.out.find("changed.txt: verdict: saved"), std::string::npos) << o.out;
+  EXPECT_EQ(RecordBytes(), before);
+}
+
 // The walk saw the file before the command wrote to it: it was saved as it
 // was then, and stays modified.
 TEST_F(ProgramArchive, AFileChangedWhileItsListIsSavedStaysModified) {

@@ -267,6 +267,15 @@ void PosixRecord::Use(const std::string& path, bool makeDirs) {
 
 void PosixRecord::Apply(uint64_t dirKey, DirListing& listing, bool complete) {
   if (!Active()) return;
+  // With a record in use, the archive attribute of every file without a
+  // stored value is the record's to give, held there or not.
+  for (size_t i = 0; i < listing.size(); ++i) {
+    DirEntry& entry = listing.At(i);
+    if (entry.attribSource == AttribSource::kDerived &&
+        (entry.attrib & (kAttrDirectory | kAttrSystem)) == 0) {
+      entry.attribSource = AttribSource::kRecord;
+    }
+  }
   auto it = std::lower_bound(index_.begin(), index_.end(), dirKey,
                              [](const IndexEntry& e, uint64_t k) { return e.dirKey < k; });
   if (it == index_.end() || it->dirKey != dirKey) return;
