@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -16,6 +15,7 @@
 #include <ostream>
 #include <vector>
 
+#include "run/host/posix_open.h"
 #include "run/host/posix_process.h"
 #include "run/host/posix_streams.h"
 #include "run/host/posix_trust.h"
@@ -313,25 +313,9 @@ bool PosixHost::CurrentDirId(DirId& id) {
 }
 
 bool PosixHost::MakeDirs(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return true;
-    lastError_ = ENOTDIR;
-    return false;
-  }
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    const std::string part = path.substr(0, at);
-    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) {
-      lastError_ = errno;
-      return false;
-    }
-    if (at == std::string::npos) break;
-  }
-  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    lastError_ = ENOTDIR;
-    return false;
-  }
-  return true;
+  if (MakePrivateDirs(path)) return true;
+  lastError_ = errno;
+  return false;
 }
 
 std::string PosixHost::CurrentDir() {
@@ -386,38 +370,15 @@ bool PosixHost::HasEntry(const std::string& path) const {
 }
 
 LockResult PosixHost::LockRun(const std::string& path) {
-  // Not closed when a command starts: a dump command that outlives a run
-  // killed under it still holds the lock, and keeps the next run off the
-  // lists and archives it is working on.
-  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600);
-  if (fd < 0) {
-    lastError_ = errno;
-    return LockResult::kRefused;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
-    lastError_ = EEXIST;
-    close(fd);
-    return LockResult::kRefused;
-  }
-  // A lock is held by its open file: this run's own, taken again (a
-  // relative Temp that leads to the same directory from another cycle),
-  // would otherwise be in use.
-  for (int held : lockFds_) {
-    struct stat heldSt;
-    if (fstat(held, &heldSt) == 0 && heldSt.st_dev == st.st_dev && heldSt.st_ino == st.st_ino) {
-      close(fd);
+  switch (TakeLock(path, lockFds_, lastError_)) {
+    case LockTaken::kLocked:
       return LockResult::kLocked;
-    }
+    case LockTaken::kInUse:
+      return LockResult::kInUse;
+    case LockTaken::kRefused:
+      break;
   }
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const bool busy = errno == EWOULDBLOCK;
-    lastError_ = errno;
-    close(fd);
-    return busy ? LockResult::kInUse : LockResult::kRefused;
-  }
-  lockFds_.push_back(fd);
-  return LockResult::kLocked;
+  return LockResult::kRefused;
 }
 
 std::string PosixHost::DefaultArchiveRecord() {

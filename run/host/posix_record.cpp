@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "run/host/posix_entries.h"
+#include "run/host/posix_open.h"
 #include "run/host/posix_process.h"
 #include "run/host/record_merge.h"
 
@@ -165,26 +166,6 @@ std::string DirOf(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-// Whether `path` is a directory; false with errno set otherwise.
-bool IsDirectory(const std::string& path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
-  if (S_ISDIR(st.st_mode)) return true;
-  errno = ENOTDIR;
-  return false;
-}
-
-// Makes a directory and its missing parents, each private to the user.
-bool MakePrivateDirs(const std::string& path) {
-  if (IsDirectory(path)) return true;
-  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
-    const std::string part = path.substr(0, at);
-    if (!part.empty() && mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    if (at == std::string::npos) break;
-  }
-  return IsDirectory(path);
 }
 
 // Opens (or makes) the lock file and waits for its exclusive lock; -1 with
@@ -391,7 +372,7 @@ bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
   if (!open.anything && gone.empty()) return false;
 
   const std::string dir = DirOf(path_);
-  if (!(makeDirs_ ? MakePrivateDirs(dir) : IsDirectory(dir))) {
+  if (!(makeDirs_ ? MakePrivateDirs(dir) : IsDirectoryPath(dir))) {
     Tell(dir, std::string(strerror(errno)) + "; nothing recorded");
     return false;
   }
@@ -420,6 +401,47 @@ bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
   return true;
 }
 
+namespace {
+
+// Makes the new record `fresh` beside the old one: a leftover of a
+// recording cut short is ours to replace, anything else under the name is
+// left alone. Its descriptor, or -1 with `why`.
+int MakeFresh(const std::string& fresh, std::string& why) {
+  struct stat st;
+  if (lstat(fresh.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
+      why = "not a file of this program's own";
+      return -1;
+    }
+    unlink(fresh.c_str());
+  }
+  const int fd =
+      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) why = strerror(errno);
+  return fd;
+}
+
+// Why a merge that ended so did not make a record; empty when it did.
+std::string MergeFault(const MergeResult& result, const std::vector<SpillSource>& spills,
+                       const FdSink& sink) {
+  switch (result.end) {
+    case MergeEnd::kDone:
+      return std::string();
+    case MergeEnd::kOldDamaged:  // not without an old record
+    case MergeEnd::kSpillBad:
+      return "a spill of this run is not one";
+    case MergeEnd::kReadFailed:
+      // Every spill here is read through an FdFile.
+      return std::string("a spill of this run cannot be read: ") +
+             strerror(static_cast<FdFile*>(spills[result.badSpill].file)->error);
+    case MergeEnd::kWriteFailed:
+      break;
+  }
+  return strerror(sink.error != 0 ? sink.error : EIO);
+}
+
+}  // namespace
+
 bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
                         const std::string& fresh, std::string& subject, std::string& why) {
   RecordSource old;
@@ -430,22 +452,8 @@ bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vecto
   FdFile oldFile(oldFd.get());
   old.file = &oldFile;
   subject = fresh;
-  // A leftover of a recording cut short is ours to replace; anything else
-  // under the name is left alone.
-  struct stat st;
-  if (lstat(fresh.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode) || st.st_uid != geteuid() || st.st_nlink != 1) {
-      why = "not a file of this program's own";
-      return false;
-    }
-    unlink(fresh.c_str());
-  }
-  const Fd fd(
-      ::open(fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600));
-  if (fd.get() < 0) {
-    why = strerror(errno);
-    return false;
-  }
+  const Fd fd(MakeFresh(fresh, why));
+  if (fd.get() < 0) return false;
   // From here on the file is this run's own, and goes unless it is done.
   struct Made {
     const std::string& path;
@@ -469,22 +477,8 @@ bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vecto
     sink = std::make_unique<FdSink>(fd.get());
     result = MergeRecord(nullptr, spills, gone, *sink);
   }
-  switch (result.end) {
-    case MergeEnd::kDone:
-      break;
-    case MergeEnd::kOldDamaged:  // not without an old record
-    case MergeEnd::kSpillBad:
-      why = "a spill of this run is not one";
-      return false;
-    case MergeEnd::kReadFailed:
-      // Every spill here is read through an FdFile.
-      why = std::string("a spill of this run cannot be read: ") +
-            strerror(static_cast<FdFile*>(spills[result.badSpill].file)->error);
-      return false;
-    case MergeEnd::kWriteFailed:
-      why = strerror(sink->error != 0 ? sink->error : EIO);
-      return false;
-  }
+  why = MergeFault(result, spills, *sink);
+  if (!why.empty()) return false;
   if (!sink->Flush()) {
     why = strerror(sink->error);
     return false;
