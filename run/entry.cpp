@@ -92,6 +92,46 @@ int Interrupted(Host& h) {
   return h.StopStatus();
 }
 
+// --explain: the rules, and the archive record the style reads where the
+// host keeps one, read only: no style is loaded, no Temp directory made,
+// nothing run.
+int Explain(Host& h, const RunRules& rules, const std::vector<std::string>& paths) {
+  std::string record;
+  if (!ReadArchiveRecord(settings.profilePath, settings.styleName, record)) return 1;
+  h.UseArchiveRecord(record);
+  for (const HostNotice& notice : h.TakeArchiveNotices()) {
+    perrno.Message(notice.subject, notice.what);
+  }
+  const int status = ExplainPaths(rules, paths);
+  if (h.Interrupted() != 0) return Interrupted(h);
+  return OutputOk(h) ? status : 1;
+}
+
+// One save cycle per directory argument, argv[firstDir] on (the current
+// directory when there is none); a fatal error ends the run at once, a
+// stop signal too (after the cycle's lists are gone): false then, with the
+// status the run ends with (1 but for a stop).
+bool SaveEachArgument(Host& h, Files& files, const Config& rootConfig, int argc, char** argv,
+                      int firstDir, int& status) {
+  status = 1;
+  std::ostream& out = h.Out();
+  const bool none = firstDir >= argc;
+  for (int i = firstDir; none ? i == firstDir : i < argc; ++i) {
+    out << "Processing " << (none ? "." : argv[i]) << '\n';
+    std::vector<char> path;
+    if (!none) path.assign(argv[i], argv[i] + std::strlen(argv[i]) + 1);
+    const bool ok = WalkPath(files, rootConfig, none ? nullptr : path.data());
+    if (h.Interrupted() != 0) {
+      status = Interrupted(h);
+      return false;
+    }
+    if (!ok) return false;
+    out << (none ? "\n" : "\n\n");
+    if (!OutputOk(h)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void ReadOverride(const OptionsResult& options) {
@@ -124,18 +164,7 @@ int DurvoMain(Host& h, int argc, char** argv) {
   const RunRules rules{static_cast<uint16_t>(settings.overrideBits), settings.cutoffGiven,
                        settings.cutoffDate, h.Separator()};
   if (explain) {
-    // The rules, and the archive record the style reads where the host keeps
-    // one, read only: no style is loaded, no Temp directory made, nothing run.
-    std::string record;
-    if (!ReadArchiveRecord(settings.profilePath, settings.styleName, record)) return 1;
-    h.UseArchiveRecord(record);
-    for (const HostNotice& notice : h.TakeArchiveNotices()) {
-      perrno.Message(notice.subject, notice.what);
-    }
-    const int status =
-        ExplainPaths(rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
-    if (h.Interrupted() != 0) return Interrupted(h);
-    return OutputOk(h) ? status : 1;
+    return Explain(h, rules, std::vector<std::string>(argv + options.firstDir, argv + argc));
   }
   if (!run) {
     if (options.request == OptionsResult::Request::kHelp) {
@@ -149,21 +178,8 @@ int DurvoMain(Host& h, int argc, char** argv) {
     return h.Interrupted() != 0 ? Interrupted(h) : 1;
   }
   const Config rootConfig(rules);
-
-  // One save cycle per directory argument; a fatal error ends the run at
-  // once, a stop signal too (after the cycle's lists are gone).
-  std::ostream& out = h.Out();
-  const bool none = options.firstDir >= argc;
-  for (int i = options.firstDir; none ? i == options.firstDir : i < argc; ++i) {
-    out << "Processing " << (none ? "." : argv[i]) << '\n';
-    std::vector<char> path;
-    if (!none) path.assign(argv[i], argv[i] + std::strlen(argv[i]) + 1);
-    const bool ok = WalkPath(files, rootConfig, none ? nullptr : path.data());
-    if (h.Interrupted() != 0) return Interrupted(h);
-    if (!ok) return 1;
-    out << (none ? "\n" : "\n\n");
-    if (!OutputOk(h)) return 1;
-  }
+  int status = 0;
+  if (!SaveEachArgument(h, files, rootConfig, argc, argv, options.firstDir, status)) return status;
   if (!files.Finish()) return 1;
   if (files.CommandFailed()) return 1;
   return perrno.LeftOut() ? 2 : 0;
