@@ -99,6 +99,48 @@ std::string ArchiveText(const DirEntry& entry) {
   return text;
 }
 
+// What each test of a file answered, as its line says it.
+struct FileTests {
+  std::string attributes;
+  std::string date;
+  std::string skip;
+  std::string save;
+  std::string archive;
+};
+
+// The verdict on a file that the tests judged, with the test that decided.
+std::string FileVerdictText(FileVerdict verdict, const FileTests& tests, bool modified) {
+  std::string decided;
+  switch (verdict) {
+    case FileVerdict::kSelected:
+      // Both name rules decided: a pattern that saves it, and none that skips it.
+      return "saved: save: " + tests.save + "; skip: " + tests.skip;
+    case FileVerdict::kControlChar:
+      return "unsaved: selected, but the name holds a control character, which no list can hold";
+    case FileVerdict::kPathTooLong:
+      return "unsaved: selected, but the path is too long for a list";
+    case FileVerdict::kAttributes:
+      decided = "attributes: " + tests.attributes;
+      break;
+    case FileVerdict::kDate:
+      decided = "date: " + tests.date;
+      break;
+    case FileVerdict::kSkipped:
+      decided = "skip: " + tests.skip;
+      break;
+    case FileVerdict::kNotSaved:
+      decided = "save: " + tests.save;
+      break;
+    case FileVerdict::kNotModified:
+      decided = "archive: " + tests.archive;
+      break;
+    case FileVerdict::kPassedOver:
+    case FileVerdict::kUnreadable:
+      return "";  // judged before any test
+  }
+  return (modified ? "unsaved: " : "dropped: ") + decided;
+}
+
 // The lines of one path's explanation, each "PATH: topic: text".
 class Explanation {
  public:
@@ -119,14 +161,24 @@ class Explanation {
 
  private:
   bool Walk(const Config& root, const std::vector<std::string>& names);
-  // Names the path on from names[from] as it was given: the walk does not
-  // get there.
+  // The end of the walk at names[i], an entry that is no directory: the file
+  // explained, or a link the path goes on through and the walk does not.
+  // False, reported, when the path names nothing.
+  bool EndAtNonDir(const Config& config, const DirEntry& entry,
+                   const std::vector<std::string>& names, size_t i);
+  // The end of the walk at the directory names[i], named `here`, which the
+  // walk does not enter for `reason`. False, reported, when the path names
+  // nothing.
+  bool EndNotEntered(const std::string& here, const std::string& reason,
+                     const std::vector<std::string>& names, size_t i);
   // The path from names[from] on, from the directory it is in.
   static std::string RestFrom(const std::vector<std::string>& names, size_t from) {
     std::string rest = names[from];
     for (size_t i = from + 1; i < names.size(); ++i) rest += host().Separator() + names[i];
     return rest;
   }
+  // Names the path on from names[from] as it was given: the walk does not
+  // get there.
   void NameRest(const std::vector<std::string>& names, size_t from) {
     for (size_t i = from; i < names.size(); ++i) {
       if (!named_.empty()) named_ += host().Separator();
@@ -151,6 +203,9 @@ class Explanation {
   std::string DirText(const Config& config, const DirEntry& entry, DirVerdict verdict,
                       const DirWhy& why) const;
   void ExplainFile(const Config& config, const DirEntry& entry);
+  // A line for each test of a file that the tests judge, and what each
+  // answered.
+  FileTests TellTests(const Config& config, const DirEntry& entry, const FileWhy& why);
   // Reads a directory just reached as the walk does: its listing, then its
   // durvo.cnf; false when either cannot be read, and the walk handles
   // nothing in it.
@@ -254,11 +309,10 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
   FileWhy why;
   const FileVerdict verdict =
       JudgeFile(config, entry, settings.incremental, host().MaxPath(), &why);
-  const bool modified = IsModified(entry);
   switch (verdict) {
     case FileVerdict::kPassedOver:
       Verdict(entry.UpperName() == kReservedName ? "passed over: the reserved name DURVO.IDX"
-                                               : "passed over: no file of the walk");
+                                                 : "passed over: no file of the walk");
       return;
     case FileVerdict::kUnreadable:
       Verdict("left out: its status cannot be read: " + host().ErrorText(entry.statError) +
@@ -267,52 +321,26 @@ void Explanation::ExplainFile(const Config& config, const DirEntry& entry) {
     default:
       break;
   }
+  const FileTests tests = TellTests(config, entry, why);
+  Verdict(FileVerdictText(verdict, tests, IsModified(entry)));
+}
+
+FileTests Explanation::TellTests(const Config& config, const DirEntry& entry, const FileWhy& why) {
   const char* name = entry.UpperName().data();
   const uint8_t never = entry.attrib & (kAttrReadOnly | kAttrHidden | kAttrSystem);
-  const std::string attributes =
-      never == 0 ? "none of read-only, hidden, system" : AttribText(entry, never);
-  const std::string date = DateLine(FDate(entry.date), why.date, why.dateOk);
-  const std::string skip = NameText(config, why.skip, name, false);
-  const std::string save = NameText(config, why.save, name, false);
-  std::string archive = ArchiveText(entry);
-  if (settings.incremental && !modified) archive += "; /i saves only modified files";
-  Line("attributes", (never == 0 ? "pass: " : "fail: ") + attributes);
-  Line("date", (why.dateOk ? "pass: " : "fail: ") + date);
-  Line("skip", (why.skipped ? "fail: " : "pass: ") + skip);
-  Line("save", (why.saved ? "pass: " : "fail: ") + save);
-  Line("archive", archive);
-  std::string decided;
-  switch (verdict) {
-    case FileVerdict::kSelected:
-      // Both name rules decided: a pattern that saves it, and none that skips it.
-      Verdict("saved: save: " + save + "; skip: " + skip);
-      return;
-    case FileVerdict::kControlChar:
-      Verdict("unsaved: selected, but the name holds a control character, which no list can hold");
-      return;
-    case FileVerdict::kPathTooLong:
-      Verdict("unsaved: selected, but the path is too long for a list");
-      return;
-    case FileVerdict::kAttributes:
-      decided = "attributes: " + attributes;
-      break;
-    case FileVerdict::kDate:
-      decided = "date: " + date;
-      break;
-    case FileVerdict::kSkipped:
-      decided = "skip: " + skip;
-      break;
-    case FileVerdict::kNotSaved:
-      decided = "save: " + save;
-      break;
-    case FileVerdict::kNotModified:
-      decided = "archive: " + archive;
-      break;
-    case FileVerdict::kPassedOver:
-    case FileVerdict::kUnreadable:
-      return;  // told above
-  }
-  Verdict((modified ? "unsaved: " : "dropped: ") + decided);
+  FileTests tests;
+  tests.attributes = never == 0 ? "none of read-only, hidden, system" : AttribText(entry, never);
+  tests.date = DateLine(FDate(entry.date), why.date, why.dateOk);
+  tests.skip = NameText(config, why.skip, name, false);
+  tests.save = NameText(config, why.save, name, false);
+  tests.archive = ArchiveText(entry);
+  if (settings.incremental && !IsModified(entry)) tests.archive += "; /i saves only modified files";
+  Line("attributes", (never == 0 ? "pass: " : "fail: ") + tests.attributes);
+  Line("date", (why.dateOk ? "pass: " : "fail: ") + tests.date);
+  Line("skip", (why.skipped ? "fail: " : "pass: ") + tests.skip);
+  Line("save", (why.saved ? "pass: " : "fail: ") + tests.save);
+  Line("archive", tests.archive);
+  return tests;
 }
 
 bool Explanation::ReadLevel(Config& config, DirListing& entries) {
@@ -368,18 +396,7 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
     const bool last = i + 1 == names.size();
     named_ = config.path + EscapeControls(entry->name);
     if (entry->statError != 0 || (entry->attrib & kAttrDirectory) == 0) {
-      if (last) {
-        ExplainFile(config, *entry);
-        return true;
-      }
-      if (entry->statError != 0) return Missing(entry->statError);
-      // A symbolic link to a directory: the path goes on through it, the
-      // walk does not.
-      if (!h.HasEntry(RestFrom(names, i))) return Missing(ENOTDIR);
-      const std::string here = named_;
-      NameRest(names, i + 1);
-      Verdict("not reached: " + here + " is a link, which the walk never follows");
-      return true;
+      return EndAtNonDir(config, *entry, names, i);
     }
     const std::string here = named_;
     DirWhy why;
@@ -387,18 +404,7 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
     const std::string reason = DirText(config, *entry, verdict, why);
     const bool enters = verdict == DirVerdict::kEntered;
     Line("enter " + here, (enters ? "yes: " : "no: ") + reason);
-    if (!enters) {
-      if (last) {
-        Verdict("not entered: " + reason);
-        return true;
-      }
-      // What lies below a directory the walk does not enter is not looked
-      // at; it must be there all the same.
-      if (!h.HasEntry(RestFrom(names, i))) return Missing(ENOENT);
-      NameRest(names, i + 1);
-      Verdict("not reached: enter " + here + ": " + reason);
-      return true;
-    }
+    if (!enters) return EndNotEntered(here, reason, names, i);
     const std::string name(entry->name);  // the listing is read anew below
     if (!h.EnterDir(*entry, i + 1)) {
       NameRest(names, i + 1);
@@ -416,6 +422,36 @@ bool Explanation::Walk(const Config& root, const std::vector<std::string>& names
   } else {
     Verdict(names.empty() ? "entered: the run starts here" : "entered");
   }
+  return true;
+}
+
+bool Explanation::EndAtNonDir(const Config& config, const DirEntry& entry,
+                              const std::vector<std::string>& names, size_t i) {
+  if (i + 1 == names.size()) {
+    ExplainFile(config, entry);
+    return true;
+  }
+  if (entry.statError != 0) return Missing(entry.statError);
+  // A symbolic link to a directory: the path goes on through it, the walk
+  // does not.
+  if (!host().HasEntry(RestFrom(names, i))) return Missing(ENOTDIR);
+  const std::string here = named_;
+  NameRest(names, i + 1);
+  Verdict("not reached: " + here + " is a link, which the walk never follows");
+  return true;
+}
+
+bool Explanation::EndNotEntered(const std::string& here, const std::string& reason,
+                                const std::vector<std::string>& names, size_t i) {
+  if (i + 1 == names.size()) {
+    Verdict("not entered: " + reason);
+    return true;
+  }
+  // What lies below a directory the walk does not enter is not looked at;
+  // it must be there all the same.
+  if (!host().HasEntry(RestFrom(names, i))) return Missing(ENOENT);
+  NameRest(names, i + 1);
+  Verdict("not reached: enter " + here + ": " + reason);
   return true;
 }
 
