@@ -342,6 +342,48 @@ bool Cycle(Files& files, const Config& config, const std::string& along) {
   return files.PrintSummary();
 }
 
+// The directory the descent steps into next, from what is left of the
+// argument, `path`: the root the host read in the argument while there is
+// one (`root`), else the text up to the next separator, cut off there ("/"
+// for the empty text before a leading one). `rest` is what is left to
+// descend after it (null: nothing).
+const char* NextComponent(char* path, const std::string& root, char*& rest) {
+  if (!root.empty()) {
+    rest = *path == '\0' ? nullptr : path;
+    return root.c_str();
+  }
+  char* sep = std::strchr(path, '/');
+  if (sep == nullptr) sep = std::strchr(path, '\\');
+  rest = nullptr;
+  if (sep != nullptr) {
+    *sep = '\0';
+    rest = sep + 1;
+    while (IsPathSeparator(*rest)) ++rest;
+    // Nothing after the separators: the component just cut is the
+    // starting directory.
+    if (*rest == '\0') rest = nullptr;
+  }
+  return *path == '\0' ? "/" : path;
+}
+
+// Back to the directory `origin`, `steps` above the current one, by its
+// name, else by the steps; it is known by its identity `originId` when
+// `knowOrigin`. False, told, when the run is not back there.
+bool ReturnTo(const std::string& origin, bool knowOrigin, const DirId& originId, size_t steps) {
+  Host& h = host();
+  DirId here;
+  auto backHome = [&] { return knowOrigin && h.CurrentDirId(here) && here == originId; };
+  if (!(!origin.empty() && h.ChangeDir(origin) && backHome())) {
+    for (size_t i = 0; i < steps; ++i) h.ChangeDir("..");
+    if (knowOrigin && !backHome()) {
+      // The next argument would be looked for somewhere else.
+      perrno.Message(origin.empty() ? "." : origin, "cannot return to the starting directory");
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool WalkPath(Files& files, const Config& parent, char* path) {
@@ -375,22 +417,8 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
     // Rules that cannot be read on the way leave the argument out: its
     // directories inherit them.
     if (!ReadRuleFile(config, along, true)) break;
-    const char* component = root.c_str();
-    char* rest = *path == '\0' ? nullptr : path;
-    if (root.empty()) {
-      char* sep = std::strchr(path, '/');
-      if (sep == nullptr) sep = std::strchr(path, '\\');
-      rest = nullptr;
-      if (sep != nullptr) {
-        *sep = '\0';
-        rest = sep + 1;
-        while (IsPathSeparator(*rest)) ++rest;
-        // Nothing after the separators: the component just cut is the
-        // starting directory.
-        if (*rest == '\0') rest = nullptr;
-      }
-      component = *path == '\0' ? "/" : path;
-    }
+    char* rest = nullptr;
+    const char* component = NextComponent(path, root, rest);
     if (!h.ChangeDir(component)) {
       perrno.Report(component);
       perrno.NoteLeftOut();
@@ -405,15 +433,5 @@ bool WalkPath(Files& files, const Config& parent, char* path) {
   }
   // Back to where this argument started, so that the next argument is
   // resolved from there whatever this one named ("..", "/", links).
-  DirId here;
-  auto backHome = [&] { return knowOrigin && h.CurrentDirId(here) && here == originId; };
-  if (!(!origin.empty() && h.ChangeDir(origin) && backHome())) {
-    for (size_t i = 0; i < steps; ++i) h.ChangeDir("..");
-    if (knowOrigin && !backHome()) {
-      // The next argument would be looked for somewhere else.
-      perrno.Message(origin.empty() ? "." : origin, "cannot return to the starting directory");
-      return false;
-    }
-  }
-  return ok;
+  return ReturnTo(origin, knowOrigin, originId, steps) && ok;
 }
