@@ -284,6 +284,59 @@ struct XattrHint {
   bool unsupported = false;
 };
 
+#if defined(__GLIBC__)
+// Hands each name of the directory open as `fd` to `take`, in directory
+// order, until `take` answers false; false with `error` on a read error.
+// The entries come straight from the kernel: no DIR to allocate, nothing
+// asked of the descriptor first.
+template <typename Take>
+bool ForEachName(int fd, int& error, Take&& take) {
+  alignas(struct dirent64) char buffer[32 * 1024];
+  for (;;) {
+    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    for (ssize_t at = 0; at < got;) {
+      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
+      at += d->d_reclen;
+      if (!take(d->d_name)) return true;
+    }
+  }
+}
+#else
+// The same through a directory stream, which gets a descriptor of its own,
+// so that closing it leaves the caller's open.
+template <typename Take>
+bool ForEachName(int fd, int& error, Take&& take) {
+  const int own = dup(fd);
+  DIR* dir = own < 0 ? nullptr : fdopendir(own);
+  if (dir == nullptr) {
+    error = errno;
+    if (own >= 0) close(own);
+    return false;
+  }
+  bool ok = true;
+  for (;;) {
+    errno = 0;
+    struct dirent* d = readdir(dir);
+    if (d == nullptr) {
+      if (errno != 0) {
+        error = errno;
+        ok = false;
+      }
+      break;
+    }
+    if (!take(d->d_name)) break;
+  }
+  closedir(dir);
+  return ok;
+}
+#endif
+
 }  // namespace
 
 std::optional<uint32_t> DecodeDosAttrib(std::string_view value) {
@@ -323,69 +376,19 @@ bool ReadEntries(int fd, const std::string& dirPath, uint64_t device, DirListing
   out.Reset();
   thread_local XattrHint hint;
   bool xattrUnsupported = hint.known && hint.device == device && hint.unsupported;
-  bool ok = true;
   // Before any status is read: what changed after it has a later time.
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   const int64_t readAt = Nanos(now);
-#if defined(__GLIBC__)
-  // The entries straight from the kernel: no DIR to allocate, nothing asked
-  // of the descriptor first.
-  alignas(struct dirent64) char buffer[32 * 1024];
-  for (;;) {
-    const ssize_t got = getdents64(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errno;
-      ok = false;
-    }
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got && out.size() <= limit;) {
-      const auto* d = reinterpret_cast<const struct dirent64*>(buffer + at);
-      at += d->d_reclen;
-      DirEntry& entry = out.Append(d->d_name);
-      if (!FillEntry(fd, dirPath, d->d_name, readAt, entry, xattrUnsupported, cache)) {
-        out.DropLast();
-      }
-    }
-    if (out.size() > limit) {
-      error = EFBIG;
-      ok = false;
-      break;
-    }
+  bool ok = ForEachName(fd, error, [&](const char* name) {
+    DirEntry& entry = out.Append(name);
+    if (!FillEntry(fd, dirPath, name, readAt, entry, xattrUnsupported, cache)) out.DropLast();
+    return out.size() <= limit;
+  });
+  if (ok && out.size() > limit) {
+    error = EFBIG;
+    ok = false;
   }
-#else
-  // The stream gets a descriptor of its own, so that closing it leaves the
-  // caller's open.
-  const int own = dup(fd);
-  DIR* dir = own < 0 ? nullptr : fdopendir(own);
-  if (dir == nullptr) {
-    error = errno;
-    if (own >= 0) close(own);
-    return false;
-  }
-  for (;;) {
-    errno = 0;
-    struct dirent* d = readdir(dir);
-    if (d == nullptr) {
-      if (errno != 0) {
-        error = errno;
-        ok = false;
-      }
-      break;
-    }
-    DirEntry& entry = out.Append(d->d_name);
-    if (!FillEntry(fd, dirPath, d->d_name, readAt, entry, xattrUnsupported, cache)) {
-      out.DropLast();
-    }
-    if (out.size() > limit) {
-      error = EFBIG;
-      ok = false;
-      break;
-    }
-  }
-  closedir(dir);
-#endif
   hint = XattrHint{true, device, xattrUnsupported};
   return ok;
 }
