@@ -63,6 +63,52 @@ void PathKeys(std::string_view path, uint64_t base,
   }
 }
 
+// The way from the root to the directory whose files a spill brings now:
+// the components of the cycle's start and then those below it, each as
+// its name key and directory key, and how much of the way has its edges
+// out already.
+class SpillWay {
+ public:
+  // The way to the cycle's start `startDir` (absolute), no edge of it out.
+  void Start(std::string_view startDir) {
+    start_.clear();
+    PathKeys(startDir, kRootKey, start_);
+    startKey_ = start_.empty() ? kRootKey : start_.back().second;
+    here_ = start_;
+    emitted_ = 0;
+  }
+  // On to the directory `dirPath`, a path from the start.
+  void MoveTo(std::string_view dirPath) {
+    below_.clear();
+    PathKeys(dirPath, startKey_, below_);
+    // Levels shared with the directory before keep their edges.
+    size_t same = start_.size();
+    while (same < here_.size() && same - start_.size() < below_.size() &&
+           here_[same] == below_[same - start_.size()]) {
+      ++same;
+    }
+    here_.resize(same);
+    for (size_t i = same - start_.size(); i < below_.size(); ++i) here_.push_back(below_[i]);
+    emitted_ = std::min(emitted_, same);
+  }
+  // Puts out the edges of the way that are not out yet; the key of the
+  // directory it leads to.
+  uint64_t Emit(std::vector<Edge>& edges) {
+    for (; emitted_ < here_.size(); ++emitted_) {
+      const uint64_t parent = emitted_ == 0 ? kRootKey : here_[emitted_ - 1].second;
+      edges.push_back(Edge{parent, here_[emitted_].first, here_[emitted_].second});
+    }
+    return here_.empty() ? kRootKey : here_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<uint64_t, uint64_t>> start_;
+  std::vector<std::pair<uint64_t, uint64_t>> here_;
+  std::vector<std::pair<uint64_t, uint64_t>> below_;  // room reused by MoveTo
+  uint64_t startKey_ = kRootKey;
+  size_t emitted_ = 0;
+};
+
 // Reads the spills' items: the groups of files and the edges on the way
 // to each group's directory.
 MergeEnd ScanSpills(const std::vector<SpillSource>& spills, std::vector<Group>& groups,
@@ -70,12 +116,7 @@ MergeEnd ScanSpills(const std::vector<SpillSource>& spills, std::vector<Group>& 
   std::string startDir;
   std::string dirPath;
   RecordedFile file;
-  // The path of the directory whose files come now: the start's components
-  // and then those below it, each with its key.
-  std::vector<std::pair<uint64_t, uint64_t>> start;
-  std::vector<std::pair<uint64_t, uint64_t>> here;
-  // How much of `here` has its edges out already.
-  size_t emitted = 0;
+  SpillWay way;
   for (size_t s = 0; s < spills.size(); ++s) {
     if (spills[s].size == 0) continue;  // no file of the list to record
     Cursor cursor{spills[s].file, spills[s].size};
@@ -84,13 +125,8 @@ MergeEnd ScanSpills(const std::vector<SpillSource>& spills, std::vector<Group>& 
       bad = s;
       return cursor.failed ? MergeEnd::kReadFailed : MergeEnd::kSpillBad;
     }
-    start.clear();
-    PathKeys(startDir, kRootKey, start);
-    const uint64_t startKey = start.empty() ? kRootKey : start.back().second;
-    here = start;
-    emitted = 0;
-    bool open = false;  // a group of the directory `here` is being counted
-    std::vector<std::pair<uint64_t, uint64_t>> below;
+    way.Start(startDir);
+    bool open = false;  // a group of the directory the way leads to is being counted
     for (;;) {
       uint64_t offset = 0;
       const SpillReader::Item item = reader.Next(dirPath, file, offset);
@@ -101,27 +137,12 @@ MergeEnd ScanSpills(const std::vector<SpillSource>& spills, std::vector<Group>& 
       }
       if (item == SpillReader::Item::kDir) {
         open = false;
-        below.clear();
-        PathKeys(dirPath, startKey, below);
-        // Levels shared with the directory before keep their edges.
-        size_t same = start.size();
-        while (same < here.size() && same - start.size() < below.size() &&
-               here[same] == below[same - start.size()]) {
-          ++same;
-        }
-        here.resize(same);
-        for (size_t i = same - start.size(); i < below.size(); ++i) here.push_back(below[i]);
-        emitted = std::min(emitted, same);
+        way.MoveTo(dirPath);
         continue;
       }
       if (!open) {
         // The first file of a directory: the way to it is recorded too.
-        for (; emitted < here.size(); ++emitted) {
-          const uint64_t parent = emitted == 0 ? kRootKey : here[emitted - 1].second;
-          edges.push_back(Edge{parent, here[emitted].first, here[emitted].second});
-        }
-        const uint64_t key = here.empty() ? kRootKey : here.back().second;
-        groups.push_back(Group{key, static_cast<uint32_t>(s), 0, offset});
+        groups.push_back(Group{way.Emit(edges), static_cast<uint32_t>(s), 0, offset});
         open = true;
       }
       ++groups.back().count;
