@@ -33,6 +33,11 @@ uint32_t ReparseTag(HANDLE h) {
   return (info.FileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ? info.ReparseTag : 0;
 }
 
+// A 64-bit value kept in two halves.
+uint64_t Joined(DWORD high, DWORD low) {
+  return static_cast<uint64_t>(high) << 32 | low;
+}
+
 // The two halves of a 128-bit file ID.
 void Halves(const FILE_ID_128& id, uint64_t& low, uint64_t& high) {
   std::memcpy(&low, id.Identifier, 8);
@@ -309,36 +314,38 @@ bool WinDirReader::Read(const WinDir& dir, const std::wstring& path, DirListing&
 bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring& path,
                           DirListing& out, unsigned long& code) {
   out.Reset();
-  if (query == DirQuery::kFind) {
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileExW(Below(path, L"*").c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-    if (find == INVALID_HANDLE_VALUE) {
-      code = GetLastError();
-      return code == ERROR_FILE_NOT_FOUND;  // no entry at all
-    }
-    do {
-      const bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-      const std::wstring_view name = data.cFileName;
-      const bool dots = name == L"." || name == L"..";
-      const bool named = Utf8FromWide(name, name_);
-      DirEntry& entry = out.Append(name_);
-      TakeEntry(
-          named, data.dwFileAttributes, data.dwReserved0,
-          static_cast<int64_t>(static_cast<uint64_t>(data.nFileSizeHigh) << 32 | data.nFileSizeLow),
-          isDir && !dots ? SubdirIdentity(path, data.cFileName) : DirId{},
-          static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-                               data.ftLastWriteTime.dwLowDateTime),
-          entry);
-      Date(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
-               data.ftLastWriteTime.dwLowDateTime,
-           entry);
-    } while (FindNextFileW(find, &data));
+  if (query == DirQuery::kFind) return ReadFound(path, out, code);
+  return ReadInfo(query == DirQuery::kIdExtd, dir, out, code);
+}
+
+bool WinDirReader::ReadFound(const std::wstring& path, DirListing& out, unsigned long& code) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW(Below(path, L"*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
     code = GetLastError();
-    FindClose(find);
-    return code == ERROR_NO_MORE_FILES;
+    return code == ERROR_FILE_NOT_FOUND;  // no entry at all
   }
-  const bool extd = query == DirQuery::kIdExtd;
+  do {
+    const bool isDir = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const std::wstring_view name = data.cFileName;
+    const bool dots = name == L"." || name == L"..";
+    const bool named = Utf8FromWide(name, name_);
+    const uint64_t written =
+        Joined(data.ftLastWriteTime.dwHighDateTime, data.ftLastWriteTime.dwLowDateTime);
+    DirEntry& entry = out.Append(name_);
+    TakeEntry(named, data.dwFileAttributes, data.dwReserved0,
+              static_cast<int64_t>(Joined(data.nFileSizeHigh, data.nFileSizeLow)),
+              isDir && !dots ? SubdirIdentity(path, data.cFileName) : DirId{},
+              static_cast<int64_t>(written), entry);
+    Date(written, entry);
+  } while (FindNextFileW(find, &data));
+  code = GetLastError();
+  FindClose(find);
+  return code == ERROR_NO_MORE_FILES;
+}
+
+bool WinDirReader::ReadInfo(bool extd, const WinDir& dir, DirListing& out, unsigned long& code) {
   FILE_INFO_BY_HANDLE_CLASS kind =
       extd ? FileIdExtdDirectoryRestartInfo : FileIdBothDirectoryRestartInfo;
   for (bool first = true;; first = false) {
@@ -350,35 +357,37 @@ bool WinDirReader::ReadBy(DirQuery query, const WinDir& dir, const std::wstring&
     }
     kind = extd ? FileIdExtdDirectoryInfo : FileIdBothDirectoryInfo;
     for (size_t offset = 0;;) {
-      const unsigned char* at = buffer_.data() + offset;
-      ULONG next = 0;
-      if (extd) {
-        const auto* info = reinterpret_cast<const FILE_ID_EXTD_DIR_INFO*>(at);
-        DirId id{dir.id.device, 0, 0};
-        Halves(info->FileId, id.inode, id.inodeHigh);
-        const bool named = Utf8FromWide(
-            std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
-        DirEntry& entry = out.Append(name_);
-        TakeEntry(named, info->FileAttributes, info->ReparsePointTag, info->EndOfFile.QuadPart, id,
-                  info->LastWriteTime.QuadPart, entry);
-        Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
-        next = info->NextEntryOffset;
-      } else {
-        const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
-        const bool named = Utf8FromWide(
-            std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
-        DirEntry& entry = out.Append(name_);
-        // For a reparse point the EA size field holds its tag.
-        TakeEntry(named, info->FileAttributes, info->EaSize, info->EndOfFile.QuadPart,
-                  DirId{dir.id.device, static_cast<uint64_t>(info->FileId.QuadPart), 0},
-                  info->LastWriteTime.QuadPart, entry);
-        Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
-        next = info->NextEntryOffset;
-      }
+      const ULONG next = TakeInfo(extd, buffer_.data() + offset, dir.id.device, out);
       if (next == 0) break;
       offset += next;
     }
   }
+}
+
+unsigned long WinDirReader::TakeInfo(bool extd, const unsigned char* at, uint64_t device,
+                                     DirListing& out) {
+  if (extd) {
+    const auto* info = reinterpret_cast<const FILE_ID_EXTD_DIR_INFO*>(at);
+    DirId id{device, 0, 0};
+    Halves(info->FileId, id.inode, id.inodeHigh);
+    const bool named = Utf8FromWide(
+        std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
+    DirEntry& entry = out.Append(name_);
+    TakeEntry(named, info->FileAttributes, info->ReparsePointTag, info->EndOfFile.QuadPart, id,
+              info->LastWriteTime.QuadPart, entry);
+    Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
+    return info->NextEntryOffset;
+  }
+  const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(at);
+  const bool named = Utf8FromWide(
+      std::wstring_view(info->FileName, info->FileNameLength / sizeof(wchar_t)), name_);
+  DirEntry& entry = out.Append(name_);
+  // For a reparse point the EA size field holds its tag.
+  TakeEntry(named, info->FileAttributes, info->EaSize, info->EndOfFile.QuadPart,
+            DirId{device, static_cast<uint64_t>(info->FileId.QuadPart), 0},
+            info->LastWriteTime.QuadPart, entry);
+  Date(static_cast<uint64_t>(info->LastWriteTime.QuadPart), entry);
+  return info->NextEntryOffset;
 }
 
 void WinDirReader::Date(uint64_t fileTime, DirEntry& entry) {

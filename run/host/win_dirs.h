@@ -88,6 +88,13 @@ class WinDirReader {
   // One query of `dir`; false with `code` the system's error.
   bool ReadBy(DirQuery query, const WinDir& dir, const std::wstring& path, DirListing& out,
               unsigned long& code);
+  // The query kFind of the directory at `path`.
+  bool ReadFound(const std::wstring& path, DirListing& out, unsigned long& code);
+  // The queries by handle: kIdExtd when `extd`, else kIdBoth.
+  bool ReadInfo(bool extd, const WinDir& dir, DirListing& out, unsigned long& code);
+  // Takes the entry of such a query at `at` in the buffer, on the volume
+  // `device`; the offset of the next entry from it, 0 after the last.
+  unsigned long TakeInfo(bool extd, const unsigned char* at, uint64_t device, DirListing& out);
   // Sets the entry's packed date and time from its last-write time.
   void Date(uint64_t fileTime, DirEntry& entry);
 
