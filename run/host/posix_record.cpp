@@ -142,6 +142,21 @@ void PosixRecord::Record(const std::vector<std::string>& spills) {
 
 namespace {
 
+// A descriptor, closed when it goes.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // The spill files of the lists saved, open for the merge.
 struct OpenSpills {
   std::vector<std::unique_ptr<Fd>> fds;

@@ -74,10 +74,6 @@ bool FdSink::Fail() {
   return false;
 }
 
-Fd::~Fd() {
-  if (fd_ >= 0) close(fd_);
-}
-
 std::string FaultText(RecordFault fault) {
   return fault == RecordFault::kTruncated ? "truncated" : "damaged";
 }

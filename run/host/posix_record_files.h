@@ -51,19 +51,6 @@ class FdSink : public ByteSink {
   std::string buffer_;
 };
 
-// A descriptor, closed when it goes.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd();
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The fault of a record file as its notice says it.
 std::string FaultText(RecordFault fault);
 
