@@ -796,6 +796,14 @@ TEST_F(PosixHostTest, PosixOthersMayChangeWhatTheyOwnOrMayWrite) {
   EXPECT_TRUE(host_.OthersMayChangeDir("their-link"));
   EXPECT_TRUE(host_.OthersMayChangeDir("own-link/mine"));
   EXPECT_FALSE(host_.OthersMayChangeDir("good-link/mine"));
+  // The same holds for a link to the profile itself.
+  ASSERT_EQ(symlink("own", "their-file-link"), 0);
+  ASSERT_EQ(lchown("their-file-link", kOther, kOther), 0);
+  ASSERT_EQ(symlink("theirs", "link-to-theirs"), 0);
+  ASSERT_EQ(symlink("own", "link-to-own"), 0);
+  EXPECT_TRUE(host_.OthersMayWrite("their-file-link"));
+  EXPECT_TRUE(host_.OthersMayWrite("link-to-theirs"));
+  EXPECT_FALSE(host_.OthersMayWrite("link-to-own"));
   // What is not there cannot be changed; a profile that is no file is
   // judged when it is read.
   EXPECT_FALSE(host_.OthersMayChangeDir("own-dir/missing/deeper"));
@@ -889,6 +897,26 @@ TEST_F(PosixHostTest, PosixListCommandsDeleteOnlyTheListFiles) {
     fs::remove_all("copies");
   }
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
+}
+
+// A destination the shell reads as no path or as several fails before
+// anything is removed or copied.
+TEST_F(PosixHostTest, PosixListCopyNeedsExactlyOneDestination) {
+  ScopedEnv comspec("COMSPEC", nullptr);
+  WriteFile("durvo1.txt", "a");
+  WriteFile("first", "keep");
+  fs::create_directory("second");
+  for (const std::string destination : {"first second", "'' ''", "fi* se*", ""}) {
+    SCOPED_TRACE(destination);
+    CommandResult copy = host_.RunCommand(host_.CopyListsCommand(dir_ + "/durvo", destination));
+    EXPECT_TRUE(copy.started);
+    EXPECT_NE(copy.status, 0);
+    EXPECT_EQ(Slurp("first"), "keep");
+    EXPECT_TRUE(fs::is_empty("second"));
+  }
+  CommandResult copy = host_.RunCommand(host_.CopyListsCommand(dir_ + "/durvo", "second"));
+  EXPECT_TRUE(copy.started && copy.status == 0);
+  EXPECT_EQ(Slurp("second/durvo1.txt"), "a");
 }
 
 TEST_F(PosixHostTest, PosixOpenTextRefusesFilesTooLargeToBeRules) {
