@@ -839,16 +839,31 @@ TEST_F(PosixHostTest, PosixEnterDirTakesOnlyTheDirectoryThatWasListed) {
   EXPECT_EQ(here, listed["sub"].id);
 }
 
+// Temp and the archive record default to the user's cache and state
+// directories; a relative one is no such directory, and trailing slashes
+// never double the one before durvo's own names.
 TEST_F(PosixHostTest, PosixDefaultTempIsTheUsersOwnCache) {
-  {
-    ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/me");
-    EXPECT_EQ(host_.DefaultTemp(), "/var/cache/me/durvo");
-  }
-  {
-    // A relative cache directory is no cache directory.
-    ScopedEnv cache("XDG_CACHE_HOME", "rel");
-    ScopedEnv home("HOME", "/home/me");
-    EXPECT_EQ(host_.DefaultTemp(), "/home/me/.cache/durvo");
+  struct Case {
+    const char* xdg;  // both XDG_CACHE_HOME and XDG_STATE_HOME
+    const char* home;
+    const char* temp;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"/var/cache/me", "/home/me", "/var/cache/me/durvo", "/var/cache/me/durvo/archive.rec"},
+      {"/x/", "/home/me", "/x/durvo", "/x/durvo/archive.rec"},
+      {"/", "/home/me", "/durvo", "/durvo/archive.rec"},
+      {"rel", "/home/me", "/home/me/.cache/durvo", "/home/me/.local/state/durvo/archive.rec"},
+      {nullptr, "/home/me//", "/home/me/.cache/durvo", "/home/me/.local/state/durvo/archive.rec"},
+      {"", "/", "/.cache/durvo", "/.local/state/durvo/archive.rec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("XDG=") + (c.xdg ? c.xdg : "(unset)") + " HOME=" + c.home);
+    ScopedEnv cache("XDG_CACHE_HOME", c.xdg);
+    ScopedEnv state("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(host_.DefaultTemp(), c.temp);
+    EXPECT_EQ(host_.DefaultArchiveRecord(), c.record);
   }
   {
     ScopedEnv cache("XDG_CACHE_HOME", nullptr);
@@ -955,13 +970,10 @@ TEST_F(PosixHostTest, PosixProfileCandidatesInLookupOrder) {
     std::string first;
   };
   const Case cases[] = {
-      {"/h", "/x", "/x/durvo/durvo.ini"},
-      {"/h", "/x//", "/x/durvo/durvo.ini"},
-      {"/h/", nullptr, "/h/.config/durvo/durvo.ini"},
-      {"/h", "", "/h/.config/durvo/durvo.ini"},
-      {"/h", "relative", "/h/.config/durvo/durvo.ini"},
-      {nullptr, nullptr, fromPasswd},
-      {"", nullptr, fromPasswd},
+      {"/h", "/x", "/x/durvo/durvo.ini"},       {"/h", "/x//", "/x/durvo/durvo.ini"},
+      {"/h", "/", "/durvo/durvo.ini"},          {"/h/", nullptr, "/h/.config/durvo/durvo.ini"},
+      {"/h", "", "/h/.config/durvo/durvo.ini"}, {"/h", "relative", "/h/.config/durvo/durvo.ini"},
+      {nullptr, nullptr, fromPasswd},           {"", nullptr, fromPasswd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") +
