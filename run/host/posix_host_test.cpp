@@ -183,8 +183,7 @@ TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
   for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].UpperName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ONLY"}));
-  // Both reads are over, and so is the reading ahead of "small" (its only
-  // subdirectory, taken by the second read): no directory is left open.
+  // Both reads are over: no directory is left open.
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
