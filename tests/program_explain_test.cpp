@@ -369,6 +369,8 @@ TEST_F(ProgramExplain, WhatItRefuses) {
        "\ndurvo: missing: No such file or directory\n\n",
        {"a.txt"}},
       {{"--explain", "a.txt/x"}, 2, "\ndurvo: a.txt/x: Not a directory\n\n", {}},
+      // An empty path is one that names nothing, not an option.
+      {{"--explain", "", "a.txt"}, 2, "\ndurvo: : No such file or directory\n\n", {"a.txt"}},
       // A path through a link: there, but not where the walk goes.
       {{"--explain", "sublink/b.txt"}, 0, "", {"sublink/b.txt"}},
       {{"--explain", "sublink/c.txt"}, 2, "\ndurvo: sublink/c.txt: Not a directory\n\n", {}},
