@@ -350,8 +350,9 @@ bool Explanation::ReadLevel(Config& config, DirListing& entries) {
     unread_ = "cannot be read: " + h.ErrorText(h.LastError());
     entries.Reset();
   }
-  // The walk leaves out a directory whose rules it cannot read.
-  if (!ReadRuleFile(config, config.path, false)) {
+  // The walk leaves out a directory whose rules it cannot read. Read as on
+  // the way down, so that /c lists no rules between the explanation's lines.
+  if (!ReadRuleFile(config, config.path, true)) {
     if (listed) unread_ = std::string("has a ") + kConfigFileName + " that cannot be read";
     entries.Reset();
     return false;

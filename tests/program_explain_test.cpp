@@ -399,6 +399,24 @@ TEST_F(ProgramExplain, WhatItRefuses) {
   }
 }
 
+// /c lists the rules of each directory a run walks; an explanation's lines
+// stay its own, the same as without it.
+TEST_F(ProgramExplain, ShowConfigListsNothingAmongTheLines) {
+  File("durvo.cnf", "SkipAllFiles + *.o\n");
+  File("sub/durvo.cnf", "SaveFiles = *.txt\n");
+  File("sub/b.txt");
+  const Names paths = {"--explain", "durvo.cnf", "sub/b.txt", "sub"};
+  Outcome plain = Run(paths);
+  Names withC = paths;
+  withC.insert(withC.begin(), "/c");
+  Outcome listed = Run(withC);
+  ASSERT_TRUE(plain.exited && listed.exited) << Describe(plain) << Describe(listed);
+  EXPECT_EQ(plain.status, 0) << Describe(plain);
+  EXPECT_EQ(listed.status, 0) << Describe(listed);
+  EXPECT_NE(plain.out.find("sub/b.txt: verdict: saved: "), std::string::npos) << plain.out;
+  EXPECT_EQ(listed.out, plain.out);
+}
+
 // Nothing of a run: no command, no lock, no list or report, also when the
 // style could not run at all; a profile a run would refuse is refused;
 // --help tells of it.
