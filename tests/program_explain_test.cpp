@@ -6,12 +6,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "run/host/ascii.h"
 #include "tests/program.h"
 #include "tests/skip.h"
 
@@ -40,24 +40,6 @@ struct TreeCase {
   Names lines;
   int runStatus = 0;  // of the /t run: 2 when it reports a name it left out
 };
-
-// A name as the lists, the reports and the explanation write it: a line
-// feed as \n, another control character as \xNN.
-std::string Escaped(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 class ProgramExplain : public ProgramTest {
  protected:
@@ -142,7 +124,8 @@ class ProgramExplain : public ProgramTest {
     // reports too.
     const std::map<std::string, std::string> verdicts = Explain(c.options, out, c.runStatus == 0);
     for (const std::string& name : TreeFiles()) {
-      const std::string file = Escaped(name);
+      // As the lists, the reports and the explanation write it.
+      const std::string file = EscapeControls(name);
       SCOPED_TRACE(file);
       auto found = verdicts.find(file);
       ASSERT_NE(found, verdicts.end()) << out;
