@@ -226,8 +226,10 @@ class TreeWalk {
       perrno.NoteLeftOut();
     }
     // A durvo.cnf that cannot be read leaves the directory out, as one
-    // that cannot be read: its rules are unknown.
-    if (!ReadRuleFile(*level.config, along_ + level.config->path, false, mayHaveConfig)) {
+    // that cannot be read: its rules are unknown. Its path is built only
+    // for a file there may be, since most directories have none.
+    const std::string where = mayHaveConfig ? along_ + level.config->path : std::string();
+    if (!ReadRuleFile(*level.config, where, false, mayHaveConfig)) {
       level.entries.Reset();
     }
     Announce(level, mayHaveConfig);
