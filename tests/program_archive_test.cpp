@@ -309,6 +309,28 @@ TEST_F(ProgramArchive, ADirectoryInPlaceOfTheRecordIsNeverWritten) {
   EXPECT_EQ(WouldSave({"/ti"}, 2), Names{"a.txt"});
 }
 
+// A spill that is not one by the time its list is recorded (here the dump
+// command overwrites it) is named in the notice, and nothing is recorded.
+TEST_F(ProgramArchive, ABadSpillIsToldByItsOwnPath) {
+  struct Case {
+    const char* what;
+    const char* spoil;
+  } cases[] = {
+      {"overwritten", "printf 'not a spill' > @TEMP@/durvo1.arc"},
+      {"cut short", "truncate -s -3 @TEMP@/durvo1.arc"},
+  };
+  File("a.txt");
+  Settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseProfile(std::string("cp %list% @OUT@/list%number%.txt && ") + c.spoil);
+    EXPECT_EQ(RunOk({}, 2), "durvo: " + TempFile("durvo1.arc") + ": damaged; nothing recorded\n");
+    EXPECT_FALSE(Exists(record_));
+    EXPECT_FALSE(Exists(record_ + ".new"));
+    EXPECT_EQ(WouldSave(), Names{"a.txt"});
+  }
+}
+
 // A record the style names lies where it says: a relative path is taken
 // from where the run starts (not from each argument's directory), and a
 // directory that is not there is not made (it may be an unmounted disk's).

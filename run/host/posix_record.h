@@ -70,11 +70,13 @@ class PosixRecord {
   // nothing was recorded (told, unless there was nothing to record or a
   // stop signal came).
   bool WriteRecord(const std::vector<std::string>& spills);
-  // Under the lock: the record as it is now merged with the spills into the
-  // file `fresh`, flushed to disk; false with what to tell (`why` empty: a
-  // stop signal came).
-  bool Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
-             const std::string& fresh, std::string& subject, std::string& why);
+  // Under the lock: the record as it is now merged with the spills (the
+  // files at `spillPaths`, open as `spills`) into the file `fresh`, flushed
+  // to disk; false with what to tell and of which file (`why` empty: a stop
+  // signal came).
+  bool Merge(const std::vector<std::string>& spillPaths, const std::vector<SpillSource>& spills,
+             const std::vector<GoneFact>& gone, const std::string& fresh, std::string& subject,
+             std::string& why);
 
   std::string path_;
   bool makeDirs_ = false;
