@@ -263,6 +263,19 @@ TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
          ASSERT_EQ(chown(record_.c_str(), 65534, 65534), 0);
        },
        "belongs to another user"},
+      // Others could make any file count as saved.
+      {"a record the group may write",
+       [&] {
+         write(good);
+         chmod(record_.c_str(), 0620);
+       },
+       "others may write it"},
+      {"a record anyone may write",
+       [&] {
+         write(good);
+         chmod(record_.c_str(), 0602);
+       },
+       "others may write it"},
       {"a truncated record", [&] { write(good.substr(0, good.size() - 5)); }, "truncated"},
       {"only part of a header", [&] { write(good.substr(0, 20)); }, "truncated"},
       {"random bytes",
@@ -293,6 +306,7 @@ TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
     struct stat st;
     ASSERT_EQ(lstat(record_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(WouldSave(), Names{});
   }
 }

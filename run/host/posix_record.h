@@ -6,10 +6,10 @@
 // Lookups read the header and the index once, and each directory's slice
 // when the directory is read (on the walk's thread or a read-ahead
 // worker's: Apply is safe on any thread while nothing else runs). The
-// record is the user's own: a regular file of the user, opened without
-// following a link. One that is not, cannot be read, is truncated or does
-// not match its checksums counts as empty, every file modified, and is
-// told.
+// record is the user's own: a regular file of the user that no one else
+// may write, opened without following a link. One that is not, cannot be
+// read, is truncated or does not match its checksums counts as empty,
+// every file modified, and is told.
 //
 // Recording merges the spills of the lists just saved into the record as
 // it is at that moment, under an exclusive flock of a lock file beside it
