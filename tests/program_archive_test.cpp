@@ -345,6 +345,25 @@ TEST_F(ProgramArchive, ABadSpillIsToldByItsOwnPath) {
   }
 }
 
+// The spills a killed recording run left beside its lists go with them
+// once the next run holds the lock; what only looks like a spill, and what
+// is not a plain file of the user's own, stays.
+TEST_F(ProgramArchive, SpillsOfAKilledRunGoWithItsLists) {
+  File("a.txt");
+  for (const char* name : {"durvo2.txt", "durvo2.arc", "durvo12.arc", "durvo.arc", "durvo-x.arc"}) {
+    WriteAbs(TempFile(name), "left by a killed run");
+    ASSERT_EQ(chmod(TempFile(name).c_str(), 0600), 0);
+  }
+  const std::string victim = root_ + "/victim";
+  WriteAbs(victim, "keep");
+  ASSERT_EQ(symlink(victim.c_str(), TempFile("durvo4.arc").c_str()), 0);
+  ASSERT_EQ(link(victim.c_str(), TempFile("durvo5.arc").c_str()), 0);
+  EXPECT_EQ(RunOk({}), "");
+  EXPECT_EQ(Sorted(Lines(RunTool({"ls", "-A"}, temp_).out)),
+            (Names{"durvo-x.arc", "durvo.arc", "durvo.lck", "durvo4.arc", "durvo5.arc"}));
+  EXPECT_EQ(Read(victim), "keep");
+}
+
 // A record the style names lies where it says: a relative path is taken
 // from where the run starts (not from each argument's directory), and a
 // directory that is not there is not made (it may be an unmounted disk's).
