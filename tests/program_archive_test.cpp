@@ -114,6 +114,44 @@ class ProgramArchive : public ProgramTest {
 
   std::string RecordBytes() const { return Exists(record_) ? Read(record_) : std::string(); }
 
+  // The files of the tree that ExpectDistrusted expects, recorded; the
+  // record's bytes in `good`.
+  void RecordTwoFiles(std::string& good) {
+    File("a.txt", "alpha");
+    File("sub/b.txt", "beta");
+    Settle();
+    EXPECT_EQ(RunOk({}), "");
+    good = RecordBytes();
+    ASSERT_TRUE(CheckRecord(good).valid);
+  }
+
+  // Puts `bytes` in the record's place, a file of the user's own.
+  void PlantRecord(const std::string& bytes) {
+    unlink(record_.c_str());
+    WriteAbs(record_, bytes);
+    chmod(record_.c_str(), 0600);
+  }
+
+  // The record planted over RecordTwoFiles' cannot be trusted for the
+  // reason `why`: a test run tells it and saves every file, and so does
+  // the run that replaces it with a good record of the user's own, after
+  // which nothing counts as modified.
+  void ExpectDistrusted(const std::string& why) {
+    const std::string told = "durvo: " + record_ + ": " + why + "; every file counts as modified\n";
+    Outcome o = Run({"/ti"});
+    EXPECT_TRUE(o.exited && o.status == 2) << Describe(o);
+    EXPECT_EQ(AfterBanner(o.err), told);
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"a.txt", "sub/b.txt"}));
+    // Told once more by the run that replaces it, which says so again.
+    EXPECT_EQ(RunOk({}, 2), told);
+    EXPECT_TRUE(CheckRecord(RecordBytes()).valid);
+    struct stat st;
+    ASSERT_EQ(lstat(record_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(WouldSave(), Names{});
+  }
+
   // Where the record `bytes` keeps the slice of the directory `key`.
   static size_t SliceAt(const std::string& bytes, uint64_t key) {
     RecordHeader header;
@@ -217,27 +255,18 @@ TEST_F(ProgramArchive, AFailingDumpRecordsTheOtherListsOnly) {
 
 // A record that cannot be trusted is told with its path, counts as empty
 // (every file modified) and makes the status 2; the next recording run
-// replaces it with a good one.
+// replaces it with a good one. Each case plants its record over a good one
+// (RecordTwoFiles).
 TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
-  File("a.txt", "alpha");
-  File("sub/b.txt", "beta");
-  Settle();
-  EXPECT_EQ(RunOk({}), "");
-  const std::string good = RecordBytes();
-  ASSERT_TRUE(CheckRecord(good).valid);
-  const Names all = {"a.txt", "sub/b.txt"};
+  std::string good;
+  ASSERT_NO_FATAL_FAILURE(RecordTwoFiles(good));
   RecordHeader header;
   ASSERT_EQ(ParseHeader(good, good.size(), header), RecordFault::kNone);
 
-  auto write = [&](const std::string& bytes) {
-    unlink(record_.c_str());
-    WriteAbs(record_, bytes);
-    chmod(record_.c_str(), 0600);
-  };
   auto flip = [&](size_t at) {
     std::string bytes = good;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
-    write(bytes);
+    PlantRecord(bytes);
   };
   struct Case {
     const char* what;
@@ -257,33 +286,27 @@ TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
          ASSERT_EQ(mkfifo(record_.c_str(), 0600), 0);
        },
        "not a regular file"},
-      {"another user's record",
-       [&] {
-         write(good);
-         ASSERT_EQ(chown(record_.c_str(), 65534, 65534), 0);
-       },
-       "belongs to another user"},
       // Others could make any file count as saved.
       {"a record the group may write",
        [&] {
-         write(good);
+         PlantRecord(good);
          chmod(record_.c_str(), 0620);
        },
        "others may write it"},
       {"a record anyone may write",
        [&] {
-         write(good);
+         PlantRecord(good);
          chmod(record_.c_str(), 0602);
        },
        "others may write it"},
-      {"a truncated record", [&] { write(good.substr(0, good.size() - 5)); }, "truncated"},
-      {"only part of a header", [&] { write(good.substr(0, 20)); }, "truncated"},
+      {"a truncated record", [&] { PlantRecord(good.substr(0, good.size() - 5)); }, "truncated"},
+      {"only part of a header", [&] { PlantRecord(good.substr(0, 20)); }, "truncated"},
       {"random bytes",
        [&] {
          std::mt19937 random(7);
          std::string bytes(good.size(), '\0');
          for (char& c : bytes) c = static_cast<char>(random());
-         write(bytes);
+         PlantRecord(bytes);
        },
        "damaged"},
       {"a byte of the header", [&] { flip(30); }, "damaged"},
@@ -294,21 +317,19 @@ TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.plant();
-    const std::string told =
-        "durvo: " + record_ + ": " + c.told + "; every file counts as modified\n";
-    Outcome o = Run({"/ti"});
-    EXPECT_TRUE(o.exited && o.status == 2) << Describe(o);
-    EXPECT_EQ(AfterBanner(o.err), told);
-    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), all);
-    // Told once more by the run that replaces it, which says so again.
-    EXPECT_EQ(RunOk({}, 2), told);
-    EXPECT_TRUE(CheckRecord(RecordBytes()).valid);
-    struct stat st;
-    ASSERT_EQ(lstat(record_.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid());
-    EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(WouldSave(), Names{});
+    ExpectDistrusted(c.told);
   }
+}
+
+// Another user's record, as the cases above; only root can give a file
+// away to plant it.
+TEST_F(ProgramArchive, ARecordOfAnotherUserCountsAsEmptyAndIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the record to another user";
+  std::string good;
+  ASSERT_NO_FATAL_FAILURE(RecordTwoFiles(good));
+  PlantRecord(good);
+  ASSERT_EQ(chown(record_.c_str(), 65534, 65534), 0);
+  ExpectDistrusted("belongs to another user");
 }
 
 // A directory in its place cannot be replaced: every recording is refused,
