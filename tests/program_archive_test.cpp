@@ -558,8 +558,9 @@ TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
     kill(-run.pid, SIGKILL);
     Outcome o = Collect(run);
     const std::string after = RecordBytes();
-    // Killed while it wrote the new record: a leftover of this round's (the
-    // next recording run replaces it).
+    // Killed while it wrote the new record: a leftover of this round's
+    // (which the next recording run replaces, as ALeftoverNewRecordIsReplaced
+    // shows).
     struct stat st;
     if (lstat((record_ + ".new").c_str(), &st) == 0 &&
         (st.st_ino != leftover.st_ino || st.st_mtim.tv_nsec != leftover.st_mtim.tv_nsec)) {
@@ -582,12 +583,45 @@ TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
     }
     ASSERT_EQ(WouldSave(), expected) << "round " << round << ": " << Describe(o);
   }
-  // Both ends were reached, or the kills all fell on one side.
+  // Both ends must have been reached: runs killed before the rename, which
+  // left the record as it was, and runs that replaced it. How many were cut
+  // while they wrote the new record depends on the machine, and is only
+  // reported.
   RecordProperty("kept", kept);
   RecordProperty("replaced", replaced);
   RecordProperty("cut while writing", cut);
   EXPECT_GT(kept, 0);
   EXPECT_GT(replaced, 0);
+}
+
+// A run killed while it wrote the new record leaves it beside the record
+// (PATH.new, the user's own). It is not the record: the lookups never read
+// it, and the next run that records makes it anew and renames it over the
+// record, without a word.
+TEST_F(ProgramArchive, ALeftoverNewRecordIsReplaced) {
+  File("a.txt", "alpha");
+  File("b.txt", "beta");
+  Settle();
+  EXPECT_EQ(RunOk({}), "");
+  const std::string good = RecordBytes();
+  const std::string fresh = record_ + ".new";
+  const std::string half = good.substr(0, good.size() / 2);
+  WriteAbs(fresh, half);
+  ASSERT_EQ(chmod(fresh.c_str(), 0600), 0);
+
+  EXPECT_EQ(WouldSave(), Names{});
+  EXPECT_EQ(RecordBytes(), good);
+  EXPECT_EQ(Read(fresh), half);
+
+  std::ofstream(At("b.txt"), std::ios::app) << "more";
+  Settle();
+  EXPECT_EQ(RunOk({"/i"}), "");
+  EXPECT_EQ(Read(outDir_ + "/incr1.txt"), "b.txt\n");
+  EXPECT_FALSE(Exists(fresh));
+  const RecordCheck check = CheckRecord(RecordBytes());
+  EXPECT_TRUE(check.valid);
+  EXPECT_EQ(check.files, 2u);
+  EXPECT_EQ(WouldSave(), Names{});
 }
 
 // Smaller trees where the sanitizers make every run slow.
