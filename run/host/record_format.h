@@ -86,6 +86,9 @@ struct RecordedFile {
   bool operator==(const RecordedFile&) const = default;
 };
 
+// A file's kFileBytes as a slice and a spill keep them, from `at`.
+RecordedFile RecordedFileAt(const char* at);
+
 struct RecordedChild {
   uint64_t nameKey = 0;
   uint64_t dirKey = 0;

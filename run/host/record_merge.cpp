@@ -227,14 +227,7 @@ MergeEnd GroupFiles(const std::vector<Group>& groups, size_t first, size_t count
     for (size_t i = 0; i < group.count; ++i) {
       const char* at = scratch.data() + i * kItem;
       if (at[0] != 'F') return MergeEnd::kSpillBad;
-      RecordedFile file;
-      file.nameKey = GetU64(at + 1);
-      file.device = GetU64(at + 9);
-      file.inode = GetU64(at + 17);
-      file.size = static_cast<int64_t>(GetU64(at + 25));
-      file.modified = static_cast<int64_t>(GetU64(at + 33));
-      file.changed = static_cast<int64_t>(GetU64(at + 41));
-      out.push_back(file);
+      out.push_back(RecordedFileAt(at + 1));
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const RecordedFile& a, const RecordedFile& b) {

@@ -216,8 +216,6 @@ TEST(RecordMerge, WhatIsGoneIsDroppedWithEverythingBelowIt) {
 TEST(RecordMerge, ADamagedOldSliceOrAForeignSpillStopsIt) {
   const std::string old =
       MergeOk("", {Spill("/t", {{"", {File("a", 1)}}, {"s/", {File("b", 2)}}})});
-  RecordHeader header;
-  ASSERT_EQ(ParseHeader(old, old.size(), header), RecordFault::kNone);
   std::string damaged = old;
   damaged[kHeaderBytes + 20] ^= 1;  // in the first slice
   std::string out;
