@@ -346,6 +346,9 @@ bool SpillReader::Start(std::string& startDir) {
   if (!Want(kSpillMagic.size() + 4)) return false;
   if (std::string_view(buffer_).substr(pos_, kSpillMagic.size()) != kSpillMagic) return false;
   const uint32_t length = GetU32(buffer_.data() + pos_ + kSpillMagic.size());
+  // Refused before anything is read for it: a damaged length would have
+  // up to 4 GiB of the stream taken in.
+  if (length > kSpillPathBytes) return false;
   pos_ += kSpillMagic.size() + 4;
   if (!Want(length)) return false;
   startDir.assign(buffer_, pos_, length);
@@ -366,7 +369,7 @@ SpillReader::Item SpillReader::Next(std::string& dirPath, RecordedFile& file, ui
   if (tag != 'D' || !Want(5)) return Item::kBad;
   const uint32_t length = GetU32(buffer_.data() + pos_ + 1);
   // A path longer than any the walk lists is no spill of ours.
-  if (length > 1 << 20 || !Want(5 + static_cast<size_t>(length))) return Item::kBad;
+  if (length > kSpillPathBytes || !Want(5 + static_cast<size_t>(length))) return Item::kBad;
   dirPath.assign(buffer_, pos_ + 5, length);
   pos_ += 5 + length;
   return Item::kDir;
