@@ -152,7 +152,7 @@ bool PosixHost::ReadDir(DirListing& out) {
     return false;
   }
   uint64_t key = 0;
-  if (record_.Active() && CurrentKey(key)) record_.Apply(key, out, true);
+  if (record_.Active() && CurrentKey(key)) record_.Apply(key, out);
   return true;
 }
 

@@ -79,7 +79,7 @@ void PosixRecord::Use(const std::string& path, bool makeDirs) {
   Note(why + kEveryFileModified);
 }
 
-void PosixRecord::Apply(uint64_t dirKey, DirListing& listing, bool complete) {
+void PosixRecord::Apply(uint64_t dirKey, DirListing& listing) {
   if (!Active()) return;
   // With a record in use, the archive attribute of every file without a
   // stored value is the record's to give, held there or not.
@@ -111,7 +111,7 @@ void PosixRecord::Apply(uint64_t dirKey, DirListing& listing, bool complete) {
   }
   std::vector<GoneFact> gone;
   std::vector<uint8_t> marks;
-  ApplySlice(slice, listing, complete, gone, marks);
+  ApplySlice(slice, listing, true, gone, marks);
   if (gone.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   gone_.insert(gone_.end(), gone.begin(), gone.end());

@@ -49,10 +49,10 @@ class PosixRecord {
   // The descriptor the lookups read (-1: none), which a thread with a
   // table of descriptors of its own must keep under its number.
   int Descriptor() const { return fd_; }
-  // Applies the slice of the directory `dirKey` to its listing (see
-  // ApplySlice); what is gone from a `complete` listing is kept for the
-  // next recording.
-  void Apply(uint64_t dirKey, DirListing& listing, bool complete);
+  // Applies the slice of the directory `dirKey` to its listing, read in
+  // full (see ApplySlice); what is gone from it is kept for the next
+  // recording.
+  void Apply(uint64_t dirKey, DirListing& listing);
   // Records the files of the spill files `spills` (made by PosixSpill).
   void Record(const std::vector<std::string>& spills);
   std::vector<HostNotice> TakeNotices();
