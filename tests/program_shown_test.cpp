@@ -1,0 +1,192 @@
+// The blocks of the manual pages and the README that show what durvo
+// writes, held against what the program really writes. Each block is
+// taken from its document by the words of its mark, never copied here, so
+// that a document that tells of other output than the program's fails.
+#include <dirent.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/doc_examples.h"
+#include "tests/program.h"
+#include "tests/skip.h"
+
+namespace program_test {
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A document of the source tree, whole.
+std::string DocumentText(const std::string& document) {
+  std::ifstream in(std::string(DURVO_SOURCE_DIR) + "/" + document, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(in) << document;
+  return text.str();
+}
+
+// The `shown` blocks of a document of the source tree whose mark says
+// `what`, e.g. "(what a test run writes)", in document order.
+std::vector<DocExample> Shown(const std::string& document, const std::string& what) {
+  const std::string text = DocumentText(document);
+  const bool man = document.rfind("README", 0) != 0;
+  std::vector<DocExample> found;
+  for (const DocExample& example : (man ? ManExamples(text) : MarkdownExamples(text)).examples) {
+    std::string words;
+    for (const std::string& word : example.words) words += (words.empty() ? "" : " ") + word;
+    if (example.kind == "shown" && words == what) found.push_back(example);
+  }
+  return found;
+}
+
+// The one block of that mark.
+DocExample OneShown(const std::string& document, const std::string& what) {
+  std::vector<DocExample> found = Shown(document, what);
+  EXPECT_EQ(found.size(), 1u) << document << ": blocks marked shown " << what;
+  return found.empty() ? DocExample{} : found[0];
+}
+
+class ProgramShown : public ProgramTest {
+ protected:
+  // The paths of the tree in the order the walk meets them: a directory's
+  // entries in directory order, its files before what lies below its
+  // subdirectories, since the walk scans the files first.
+  Names WalkOrder(const std::string& rel = "") const {
+    Names files;
+    Names dirs;
+    DIR* dir = opendir(At(rel).c_str());
+    EXPECT_NE(dir, nullptr) << rel;
+    if (dir == nullptr) return files;
+    while (const struct dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = rel.empty() ? name : rel + "/" + name;
+      (entry->d_type == DT_DIR ? dirs : files).push_back(path);
+    }
+    closedir(dir);
+    for (const std::string& sub : dirs) {
+      for (const std::string& path : WalkOrder(sub)) files.push_back(path);
+    }
+    return files;
+  }
+
+  // `lines` ordered as the walk meets the path that `pathOf` takes from
+  // each; a line whose path the tree lacks fails.
+  Names InWalkOrder(Names lines, std::string (*pathOf)(const std::string&)) const {
+    const Names order = WalkOrder();
+    auto place = [&](const std::string& line) {
+      return std::find(order.begin(), order.end(), pathOf(line)) - order.begin();
+    };
+    for (const std::string& line : lines) {
+      EXPECT_LT(place(line), static_cast<long>(order.size())) << "not in the tree: " << line;
+    }
+    std::stable_sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) {
+      return place(a) < place(b);
+    });
+    return lines;
+  }
+};
+
+// The path of a saved.txt line: after the size and the date.
+std::string SavedPath(const std::string& line) {
+  std::istringstream in(line);
+  std::string size;
+  std::string date;
+  std::string path;
+  in >> size >> date;
+  std::getline(in, path);
+  return path.empty() ? path : path.substr(1);
+}
+
+// A test run writes saved.txt as the manual page shows it, on a tree of
+// exactly the files the page names, with their sizes and dates.
+TEST_F(ProgramShown, SavedTxtOfATestRun) {
+  const DocExample shown = OneShown("doc/durvo.1", "(what a test run writes)");
+  Names lines = Lines(shown.text);
+  ASSERT_GE(lines.size(), 2u) << shown.text;
+  const std::string summary = lines.back();
+  lines.pop_back();
+  for (const std::string& line : lines) {
+    std::istringstream in(line);
+    std::string size;
+    int month = 0;
+    int day = 0;
+    int year = 0;
+    char slash1 = 0;
+    char slash2 = 0;
+    in >> size >> month >> slash1 >> day >> slash2 >> year;
+    ASSERT_TRUE(in && slash1 == '/' && slash2 == '/' && year > 1999) << line;
+    size.erase(std::remove(size.begin(), size.end(), ','), size.end());
+    const std::string path = SavedPath(line);
+    File(path, std::string(std::stoul(size), 'x'));
+    Mtime(path, year, month, day);
+  }
+  Profile("[durvo]\nTemp=@TEMP@\nDump=false\n");
+  Outcome o = Run({"/t"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(AfterBanner(o.err), "") << Describe(o);
+  Names expected = InWalkOrder(lines, SavedPath);
+  expected.push_back(summary);
+  EXPECT_EQ(Lines(Read(TempFile("saved.txt"))), expected);
+  // The summary on standard output says the same.
+  EXPECT_NE(o.out.find("\n" + summary + "\n"), std::string::npos) << o.out;
+}
+
+// The faulty line of a diagnostic: a durvo.cnf line that gives the
+// message the page shows.
+const std::map<std::string, std::string> kFaultyLines = {
+    {"Savefile: Unknown keyword", "Savefile = *.c"},
+    {"Invalid operator for date", "Date + 1/1/2026"},
+};
+
+// "src/durvo.cnf, line 3: ..." names src/durvo.cnf.
+std::string DiagnosticFile(const std::string& line) {
+  return line.substr(0, line.find(", line "));
+}
+
+// The diagnostics of durvo.cnf(5) are what a run writes for rule files
+// with those faults at those lines, and the run ends with the status the
+// page gives.
+TEST_F(ProgramShown, DiagnosticsOfRuleFiles) {
+  const DocExample shown = OneShown("doc/durvo.cnf.5", "(what durvo prints)");
+  const Names lines = Lines(shown.text);
+  ASSERT_FALSE(lines.empty());
+  for (const std::string& line : lines) {
+    const std::string::size_type at = line.find(", line ");
+    ASSERT_NE(at, std::string::npos) << line;
+    const std::string::size_type colon = line.find(": ", at);
+    ASSERT_NE(colon, std::string::npos) << line;
+    const int number = std::stoi(line.substr(at + 7, colon - at - 7));
+    const auto faulty = kFaultyLines.find(line.substr(colon + 2));
+    ASSERT_NE(faulty, kFaultyLines.end()) << "no faulty line known for: " << line;
+    std::string content;
+    for (int i = 1; i < number; ++i) content += "# line " + std::to_string(i) + "\n";
+    File(DiagnosticFile(line), content + faulty->second + "\nSaveFiles + *.txt\n");
+  }
+  File("src/a.txt");
+  Profile("[durvo]\nTemp=@TEMP@\nDump=false\n");
+  Outcome o = Run({"/t"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  // A run reads a directory's durvo.cnf before it enters the ones below:
+  // the messages come in the order of the walk.
+  const Names expected = InWalkOrder(lines, DiagnosticFile);
+  EXPECT_EQ(Lines(AfterBanner(o.err)), expected);
+  // The status the page's text before the block gives, in its section.
+  const Names page = Lines(DocumentText("doc/durvo.cnf.5"));
+  std::string before;
+  for (int i = shown.line - 1; i > 0 && page[i - 1].rfind(".Sh ", 0) != 0; --i) {
+    before = page[i - 1] + " " + before;
+  }
+  std::smatch status;
+  ASSERT_TRUE(std::regex_search(before, status, std::regex("exit status is ([0-9]+)"))) << before;
+  EXPECT_EQ(o.status, std::stoi(status[1])) << Describe(o);
+}
+
+}  // namespace
+}  // namespace program_test
