@@ -188,5 +188,34 @@ TEST_F(ProgramShown, DiagnosticsOfRuleFiles) {
   EXPECT_EQ(o.status, std::stoi(status[1])) << Describe(o);
 }
 
+// The part of the /c listing that durvo.cnf(5) shows is what a run prints
+// for src/ when the starting directory skips object and temporary files
+// and obj/ everywhere, and src/ saves only C sources from 1 March 2026 on
+// and skips its own test/: global and local lists, the dates, stored
+// upper case, each pattern followed by a blank.
+TEST_F(ProgramShown, ShowConfigListingOfADirectory) {
+  const DocExample shown = OneShown("doc/durvo.cnf.5", "(what /c prints)");
+  const Names block = Lines(shown.text);
+  ASSERT_FALSE(block.empty());
+  File("durvo.cnf", "SkipAllFiles + *.o *.tmp\nSkipAllDirs + obj\n");
+  File("src/durvo.cnf", "SaveFiles = *.c *.h\nDate = 3/1/2026\nSkipDirs + test\n");
+  File("src/main.c");
+  Profile("[durvo]\nTemp=@TEMP@\nDump=false\n");
+  Outcome o = Run({"/t", "/c"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(AfterBanner(o.err), "") << Describe(o);
+  // The listing of src/: from its first line to the empty line that ends it.
+  Names listed;
+  for (const std::string& line : Lines(o.out)) {
+    if (line == block[0] || (!listed.empty() && !line.empty())) {
+      listed.push_back(line);
+    } else if (!listed.empty()) {
+      break;
+    }
+  }
+  EXPECT_EQ(listed, block) << o.out;
+}
+
 }  // namespace
 }  // namespace program_test
