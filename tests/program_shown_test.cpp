@@ -51,6 +51,15 @@ DocExample OneShown(const std::string& document, const std::string& what) {
   return found.empty() ? DocExample{} : found[0];
 }
 
+// The lines of `text` that begin with `prefix`, in order.
+Names LinesStarting(const std::string& text, const std::string& prefix) {
+  Names found;
+  for (const std::string& line : Lines(text)) {
+    if (line.rfind(prefix, 0) == 0) found.push_back(line);
+  }
+  return found;
+}
+
 class ProgramShown : public ProgramTest {
  protected:
   // The paths of the tree in the order the walk meets them: a directory's
@@ -215,6 +224,42 @@ TEST_F(ProgramShown, ShowConfigListingOfADirectory) {
     }
   }
   EXPECT_EQ(listed, block) << o.out;
+}
+
+// The messages of durvo.ini(5) for a failed command are what a run writes
+// for a tar that ends with status 2, one killed by signal 9, and one whose
+// interpreter ($COMSPEC) does not exist; the page cuts each command short
+// with "...", so each message must begin as the page's line does.
+TEST_F(ProgramShown, CommandFailureMessages) {
+  if (!ToolExists("tar")) DURVO_SKIP_WITHOUT("tar is not installed");
+  const DocExample shown = OneShown("doc/durvo.ini.5", "(what durvo prints)");
+  Names begins;
+  for (const std::string& line : Lines(shown.text)) {
+    ASSERT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, "...") == 0) << line;
+    begins.push_back(line.substr(0, line.size() - 3));
+  }
+  ASSERT_EQ(begins.size(), 3u) << shown.text;
+  File("a.txt");
+  // tar cannot make an archive in a directory that does not exist: status 2.
+  Profile(
+      "[durvo]\nTemp=@TEMP@\nPre=tar -cf @ROOT@/none/a.tar -T /dev/null\n"
+      "Dump=tar -cf /dev/null -T \"%list%\" && kill -9 $$\n");
+  Outcome o = Run(Launch{});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 1) << Describe(o);
+  const Names failed = LinesStarting(o.err, "durvo: ");
+  ASSERT_EQ(failed.size(), 2u) << o.err;
+  Launch missing;
+  missing.env = {"COMSPEC=" + root_ + "/no-such-shell"};
+  Outcome o2 = Run(missing);
+  ASSERT_TRUE(o2.exited) << Describe(o2);
+  EXPECT_EQ(o2.status, 1) << Describe(o2);
+  const Names notStarted = LinesStarting(o2.err, "durvo: ");
+  ASSERT_FALSE(notStarted.empty()) << o2.err;
+  const Names messages = {failed[0], failed[1], notStarted[0]};
+  for (size_t i = 0; i < begins.size(); ++i) {
+    EXPECT_EQ(messages[i].substr(0, begins[i].size()), begins[i]) << messages[i];
+  }
 }
 
 }  // namespace
