@@ -3,6 +3,7 @@
 // taken from its document by the words of its mark, never copied here, so
 // that a document that tells of other output than the program's fails.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <fstream>
@@ -260,6 +261,46 @@ TEST_F(ProgramShown, CommandFailureMessages) {
   for (size_t i = 0; i < begins.size(); ++i) {
     EXPECT_EQ(messages[i].substr(0, begins[i].size()), begins[i]) << messages[i];
   }
+}
+
+// The value and its expansion of durvo.ini(5): on 9 August 2026, with HOME
+// a home directory of the test's standing for /home/me and the default
+// Temp, list 2 of the value is run as the page's second block says. The
+// interpreter ($COMSPEC, started as "interpreter -c command") records the
+// command instead of running it.
+TEST_F(ProgramShown, PlaceholderExpansion) {
+  if (!ToolExists("faketime")) DURVO_SKIP_WITHOUT("faketime is not installed");
+  const std::vector<DocExample> shown = Shown("doc/durvo.ini.5", "(a value and its expansion)");
+  ASSERT_EQ(shown.size(), 2u);
+  const Names value = Lines(shown[0].text);
+  ASSERT_EQ(value.size(), 1u) << shown[0].text;
+  ASSERT_EQ(value[0].rfind("Dump=", 0), 0u) << value[0];
+  const Names expansion = Lines(shown[1].text);
+  ASSERT_EQ(expansion.size(), 1u) << shown[1].text;
+
+  const std::string home = root_ + "/home/me";
+  for (const std::string& dir : {root_ + "/home", home}) ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string log = root_ + "/commands";
+  const std::string recorder = root_ + "/record";
+  WriteAbs(recorder, "#!/bin/sh\n[ \"$1\" = -c ] || exit 9\nprintf '%s\\n' \"$2\" >>" + log + "\n");
+  ASSERT_EQ(chmod(recorder.c_str(), 0700), 0);
+  // A list line is longer than one byte: each file makes a list of its own.
+  Profile("[durvo]\nFileSize=1\n" + value[0] + "\n");
+  File("a.txt");
+  File("b.txt");
+  Launch launch;
+  launch.prefix = {"faketime", "2026-08-09 12:00:00"};
+  // A sanitized build would refuse faketime's library preloaded before its own.
+  launch.env = {"HOME=" + home, "COMSPEC=" + recorder, "ASAN_OPTIONS=verify_asan_link_order=0"};
+  Outcome o = Run(launch);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_NE(o.out.find("Saving files in list #2...\n"), std::string::npos) << o.out;
+  std::string expected = expansion[0];
+  Replace(expected, "/home/me", home);
+  const Names dumps = LinesStarting(Read(log), "tar ");
+  ASSERT_GE(dumps.size(), 2u) << Read(log);
+  EXPECT_EQ(dumps[1], expected);
 }
 
 }  // namespace
