@@ -303,5 +303,49 @@ TEST_F(ProgramShown, PlaceholderExpansion) {
   EXPECT_EQ(dumps[1], expected);
 }
 
+// The README's synopsis is the usage that --help prints, line for line.
+TEST_F(ProgramShown, SynopsisIsTheUsageOfHelp) {
+  const DocExample shown = OneShown("README.md", "(the synopsis)");
+  Outcome o = Run({"--help"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  Names usage;
+  for (const std::string& line : Lines(o.out)) {
+    const std::string::size_type at = line.find("durvo ");
+    if (at == std::string::npos ||
+        line.substr(0, at) != (usage.empty() ? "Usage: " : std::string(7, ' '))) {
+      break;
+    }
+    usage.push_back(line.substr(at));
+  }
+  EXPECT_EQ(Lines(shown.text), usage) << o.out;
+}
+
+// The syntax of the two files, each form filled in, is what a run reads
+// without a word: a durvo.cnf of every form takes effect (the /c listing
+// shows its dates), a profile section of the form is a style /s selects.
+TEST_F(ProgramShown, SyntaxOfTheFiles) {
+  std::string cnf = OneShown("doc/durvo.cnf.5", "(the syntax)").text;
+  ASSERT_NE(cnf.find("Keyword = pattern ...\n"), std::string::npos) << cnf;
+  Replace(cnf, "Keyword", "SkipAllFiles");
+  Replace(cnf, "pattern ...", "*.a *.b");
+  Replace(cnf, "= date", "= 3/1/2026");
+  File("durvo.cnf", cnf);
+  File("keep.txt");
+  std::string ini = OneShown("doc/durvo.ini.5", "(the syntax)").text;
+  ASSERT_NE(ini.find("[style]\n"), std::string::npos) << ini;
+  Replace(ini, "[style]", "[mine]");
+  Replace(ini, "Key=value", "Dump=echo dumped %number%");
+  Profile("[durvo]\nTemp=@TEMP@\nDump=false\n" + ini + "Temp=@TEMP@\n");
+  Outcome o = Run({"/c", "/smine"});
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(AfterBanner(o.err), "") << Describe(o);
+  for (const char* line :
+       {"  Global Date           03/01/2026", "  Local Date            03/01/2026", "dumped 1"}) {
+    EXPECT_NE(o.out.find(std::string("\n") + line + "\n"), std::string::npos) << line << o.out;
+  }
+}
+
 }  // namespace
 }  // namespace program_test
