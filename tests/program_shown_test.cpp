@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -345,6 +346,53 @@ TEST_F(ProgramShown, SyntaxOfTheFiles) {
        {"  Global Date           03/01/2026", "  Local Date            03/01/2026", "dumped 1"}) {
     EXPECT_NE(o.out.find(std::string("\n") + line + "\n"), std::string::npos) << line << o.out;
   }
+}
+
+// The part of the commands that durvo.ini(5) shows names each saved
+// directory as the page says: it stands in the style of the page's
+// example below it, gives the page's own example of a name (under the
+// test's scratch directory), and gives /srv/a/b and /srv/a_b two names.
+TEST_F(ProgramShown, DirectoryNameOfTheCommands) {
+  const DocExample part = OneShown("doc/durvo.ini.5", "(a part of the commands below)");
+  const Names lines = Lines(part.text);
+  ASSERT_EQ(lines.size(), 1u) << part.text;
+  const std::string page = DocumentText("doc/durvo.ini.5");
+  std::string style;
+  for (const DocExample& example : ManExamples(page).examples) {
+    if (example.line <= part.line || example.kind != "section") continue;
+    style = example.text.substr(1, example.text.find(']') - 1);
+    std::string inStyle = lines[0];
+    Replace(inStyle, "/STYLE/", "/" + style + "/");
+    EXPECT_NE(example.text.find(inStyle), std::string::npos) << example.text;
+    break;
+  }
+  ASSERT_FALSE(style.empty()) << "no style below the part";
+  std::smatch named;
+  ASSERT_TRUE(
+      std::regex_search(page, named, std::regex("\\.Pa (/[^ \n]+)\ngives\n\\.Pa ([^ \n]+) ")));
+  const std::string path = named[1];
+  const std::string name = named[2];
+  // The scratch directory's own part of the name: its slashes turned.
+  ASSERT_EQ(root_.find_first_of("_%"), std::string::npos) << root_;
+  std::string rootName = root_;
+  std::replace(rootName.begin(), rootName.end(), '/', '_');
+
+  const std::string home = root_ + "/home/me";
+  auto nameIn = [&](const std::string& dir) {
+    const std::string cwd = root_ + dir;
+    std::filesystem::create_directories(cwd);
+    Spawn spawn;
+    spawn.argv = {"/bin/sh", "-c", lines[0] + " && printf %s \"$d\""};
+    spawn.env = {"HOME=" + home, "PATH=/usr/bin:/bin"};
+    spawn.cwd = cwd;
+    Outcome o = RunProcess(std::move(spawn));
+    EXPECT_TRUE(o.exited && o.status == 0) << Describe(o);
+    const std::string prefix = home + "/.local/share/durvo/backups/STYLE/";
+    EXPECT_EQ(o.out.rfind(prefix, 0), 0u) << o.out;
+    return o.out.substr(std::min(prefix.size(), o.out.size()));
+  };
+  EXPECT_EQ(nameIn(path), rootName + name);
+  EXPECT_NE(nameIn("/srv/a/b"), nameIn("/srv/a_b"));
 }
 
 }  // namespace
