@@ -77,7 +77,11 @@ class ProgramShown : public ProgramTest {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
       const std::string path = rel.empty() ? name : rel + "/" + name;
-      (entry->d_type == DT_DIR ? dirs : files).push_back(path);
+      const bool isDir =
+          entry->d_type == DT_UNKNOWN
+              ? std::filesystem::is_directory(std::filesystem::symlink_status(At(path)))
+              : entry->d_type == DT_DIR;
+      (isDir ? dirs : files).push_back(path);
     }
     closedir(dir);
     for (const std::string& sub : dirs) {
