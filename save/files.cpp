@@ -294,6 +294,13 @@ bool Files::CopyLists() {
 bool Files::RunDumps() {
   if (commands_.RunDumps(style_, listCount)) {
     ClearArchive();
+    // The lists go in any case: where the command that deletes them could
+    // not start or failed, the cycle removes those it made itself.
+    const std::vector<CommandRecord>& records = commands_.Records();
+    if (!records.empty() && records.back().kind == CommandKind::kDeleteLists &&
+        !records.back().Succeeded()) {
+      DiscardLists();
+    }
     return true;
   }
   DiscardLists();

@@ -47,7 +47,8 @@ class Files {
   void CountUnsaved() { ++unsavedCount; }
   bool CloseList();
   // The cycle's commands. Both answer false when a stop signal came: nothing
-  // more is run, and the cycle's list files are deleted.
+  // more is run, and the cycle's list files are deleted. They are deleted
+  // too when the final command that deletes them fails.
   bool CopyLists();
   bool RunDumps();
   // Deletes the cycle's list files (not saved.txt or unsaved.txt), as the

@@ -216,7 +216,6 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
     if (c.env.empty()) {
       EXPECT_EQ(err.size(), 1u) << o.err;
       EXPECT_TRUE(Exists(root_ + "/ran")) << "Post did not run";
-      EXPECT_EQ(TempListFiles(), Names{});
     } else {
       // No interpreter: every command of the sequence is reported, in order,
       // the final deletion last.
@@ -226,6 +225,9 @@ TEST_F(ProgramSave, FailingCommandsAreReported) {
                 0u)
           << err[2];
     }
+    // Deleted by the run itself where the command that deletes them could
+    // not run.
+    EXPECT_EQ(TempListFiles(), Names{});
   }
 }
 
