@@ -189,9 +189,8 @@ TEST_F(ProgramShown, DiagnosticsOfRuleFiles) {
   Outcome o = Run({"/t"});
   ASSERT_TRUE(o.exited) << Describe(o);
   // A run reads a directory's durvo.cnf before it enters the ones below:
-  // the messages come in the order of the walk.
-  const Names expected = InWalkOrder(lines, DiagnosticFile);
-  EXPECT_EQ(Lines(AfterBanner(o.err)), expected);
+  // the page shows the messages in the order a run writes them.
+  EXPECT_EQ(Lines(AfterBanner(o.err)), lines);
   // The status the page's text before the block gives, in its section.
   const Names page = Lines(DocumentText("doc/durvo.cnf.5"));
   std::string before;
