@@ -734,4 +734,45 @@ TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSynt
   EXPECT_TRUE(r.started && r.status == 0);
 }
 
+TEST_F(WinHostTest, ACopyOfAListThatFailsFailsTheCopyWhateverCopiesComeAfterIt) {
+  // Lists 1, 2 and 5: two loops. The copy of one of them cannot replace its
+  // older copy, which another program holds open; the others are made all
+  // the same.
+  const std::string temp = At("temp");
+  win_test::MakeDir(temp);
+  const int numbers[] = {1, 2, 5};
+  for (int n : numbers) {
+    win_test::WriteFile(temp + "\\durvo" + std::to_string(n) + ".txt", std::to_string(n));
+  }
+  const std::string base = temp + "\\durvo";
+  for (int held : numbers) {
+    const std::string dest = At("saved" + std::to_string(held));
+    win_test::MakeDir(dest);
+    const std::string heldCopy = dest + "\\durvo" + std::to_string(held) + ".txt";
+    win_test::WriteFile(heldCopy, "older copy");
+    HANDLE h = CreateFileW(win_test::SystemForm(heldCopy).c_str(), GENERIC_READ, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << heldCopy;
+    const std::string copy = host_->CopyListsCommand(base, "\"" + dest + "\"");
+    CommandResult r = host_->RunCommand(copy);
+    CloseHandle(h);
+    EXPECT_TRUE(r.started) << copy;
+    EXPECT_NE(r.status, 0) << "list " << held << " not copied: " << copy;
+    EXPECT_EQ(win_test::ReadFile(heldCopy), "older copy");
+    for (int n : numbers) {
+      if (n == held) continue;
+      EXPECT_EQ(win_test::ReadFile(dest + "\\durvo" + std::to_string(n) + ".txt"),
+                std::to_string(n))
+          << "list " << n << " with " << held << " held";
+    }
+  }
+  // Every copy made: the flag of a failure is the command's own, whatever
+  // the environment it inherits holds.
+  SetEnvironmentVariableW(L"durvo_failed", L"1");
+  CommandResult r = host_->RunCommand(host_->CopyListsCommand(base, "\"" + At("saved1") + "\""));
+  SetEnvironmentVariableW(L"durvo_failed", nullptr);
+  EXPECT_TRUE(r.started && r.status == 0) << r.status;
+  EXPECT_EQ(win_test::ReadFile(At("saved1\\durvo1.txt")), "1");
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "run/host/win_text.h"
 #include "run/host/win_user.h"
@@ -34,23 +35,19 @@ bool OwnPlainFile(const std::wstring& systemDir, const wchar_t* name, const WinU
   return mine;
 }
 
-// One cmd loop per run of consecutive numbers, each doing `action` with the
-// file's quoted path in place of @.
-std::string ListLoops(const ListFiles& lists, const std::string& action) {
+// One cmd loop per run of consecutive numbers, whose body `body` makes of
+// the file's quoted path (the number %n in it).
+std::string ListLoops(const ListFiles& lists,
+                      const std::function<std::string(const std::string& path)>& body) {
   std::string dir = lists.dir;
   if (!dir.empty() && dir.back() != '\\') dir += '\\';
-  auto with = [&action](const std::string& path) {
-    std::string text = action;
-    text.replace(text.find('@'), 1, "\"" + path + "\"");
-    return text;
-  };
+  const std::string path = "\"" + dir + lists.leaf + "%n.txt\"";
   std::vector<std::string> loops;
   for (size_t i = 0; i < lists.numbers.size();) {
     size_t j = i;
     while (j + 1 < lists.numbers.size() && lists.numbers[j + 1] == lists.numbers[j] + 1) ++j;
     loops.push_back("for /l %n in (" + std::to_string(lists.numbers[i]) + ",1," +
-                    std::to_string(lists.numbers[j]) + ") do @" +
-                    with(dir + lists.leaf + "%n.txt"));
+                    std::to_string(lists.numbers[j]) + ") do " + body(path));
     i = j + 1;
   }
   // In parentheses, so that a loop's body ends where the next loop begins.
@@ -97,12 +94,21 @@ std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
   if (lists.numbers.empty()) {
     return "(echo No list file of this user's matches \"" + base + "*.txt\") 1>&2 & exit 1";
   }
-  // The status is that of the last copy: a destination that cannot be
-  // written fails them all, and each failure is told on standard error.
-  return ListLoops(lists, "copy /y @ " + destination + " >nul");
+  // Every list is copied, each failure told on standard error by copy, and
+  // any failed copy fails the command, whatever copies come after it: a
+  // loop's own status is that of its last copy. The flag is cleared first,
+  // since the environment the command inherits may hold its name. The
+  // body is a block of its own, and echo off keeps cmd from echoing it.
+  return "echo off & set durvo_failed=& " +
+         ListLoops(lists,
+                   [&](const std::string& path) {
+                     return "(copy /y " + path + " " + destination +
+                            " >nul & if errorlevel 1 set durvo_failed=1)";
+                   }) +
+         " & (if defined durvo_failed exit 1) & exit 0";
 }
 
 std::string DeleteOwnListsCommand(const ListFiles& lists) {
   if (lists.numbers.empty()) return "rem";
-  return ListLoops(lists, "del @");
+  return ListLoops(lists, [](const std::string& path) { return "@del " + path; });
 }

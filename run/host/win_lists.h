@@ -29,8 +29,9 @@ ListFiles SplitListBase(const std::string& base);
 // sorted.
 void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles& lists);
 
-// The copy of the lists to `destination` (as the style gives it); a
-// command that fails and says so when there is none.
+// The copy of the lists to `destination` (as the style gives it): a
+// command that fails when any list could not be copied, and that fails
+// and says so when there is none.
 std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
                                 const std::string& destination);
 
