@@ -72,14 +72,23 @@ Read ReadRecord(std::string_view bytes) {
   return read;
 }
 
-// Looks a listing up in the slice: a few names, one of them the slice's
-// first file as it holds it.
+// Looks a listing up in the slice: a few names, each that the slice holds
+// with the fields it holds it with, "a" as they are and "b.txt" changed
+// since, so that the check sees an attribute cleared and one kept.
 void LookUp(const SliceView& slice) {
   DirListing listing;
   for (const char* name : {"a", "b.txt", ".", ".."}) {
     DirEntry& entry = listing.Append(name);
     entry.attrib = kAttrArchive;
     entry.clearable = true;
+    const ptrdiff_t at = slice.FindFile(NameKey(entry.name));
+    if (at < 0) continue;
+    const RecordedFile held = slice.File(static_cast<size_t>(at));
+    entry.id.device = held.device;
+    entry.id.inode = held.inode;
+    entry.size = held.size;
+    entry.stamp.modified = held.modified;
+    entry.stamp.changed = entry.name == "b.txt" ? held.changed ^ 1 : held.changed;
   }
   std::vector<GoneFact> gone;
   std::vector<uint8_t> marks;

@@ -151,9 +151,11 @@ int DurvoMain(Host& h, int argc, char** argv) {
   Files files;
   OptionsResult options = ParseOptions(argc, argv);
   if (!options.ok) return 1;
-  if (!CheckDirectoryArguments(argc, argv, options)) return 1;
   const bool run = options.request == OptionsResult::Request::kRun;
   const bool explain = options.request == OptionsResult::Request::kExplain;
+  // Only a run takes its arguments for directories; an explanation reports
+  // a path it cannot explain, an empty one too, as any other.
+  if (run && !CheckDirectoryArguments(argc, argv, options)) return 1;
   // An explanation takes the profile's Override bits as a run would, from
   // a profile a run would use.
   if ((run || explain) && !CheckProfile(h, settings.profilePath)) return 1;

@@ -16,6 +16,7 @@
 #include "run/host/host.h"
 #include "run/judge.h"
 #include "run/rule_file.h"
+#include "run/walk.h"
 #include "save/profile.h"
 
 namespace {
@@ -350,8 +351,9 @@ bool Explanation::ReadLevel(Config& config, DirListing& entries) {
     unread_ = "cannot be read: " + h.ErrorText(h.LastError());
     entries.Reset();
   }
-  // The walk leaves out a directory whose rules it cannot read.
-  if (!ReadRuleFile(config, config.path, false)) {
+  // The walk leaves out a directory whose rules it cannot read. Read as on
+  // the way down, so that /c lists no rules between the explanation's lines.
+  if (!ReadRuleFile(config, config.path, true)) {
     if (listed) unread_ = std::string("has a ") + kConfigFileName + " that cannot be read";
     entries.Reset();
     return false;
@@ -544,16 +546,7 @@ int ExplainPaths(RunRules rules, const std::vector<std::string>& paths) {
     Explanation explanation(origins, shown.empty() ? "." : shown);
     if (!explanation.Run(root, names)) status = 2;
     // Back where the run started, for the next path.
-    DirId here;
-    const bool back = knowStart && !start.empty() && h.ChangeDir(start) && h.CurrentDirId(here) &&
-                      here == startId;
-    if (!back) {
-      for (size_t i = 0; i < explanation.Depth(); ++i) h.ChangeDir("..");
-      if (knowStart && (!h.CurrentDirId(here) || here != startId)) {
-        perrno.Message(start.empty() ? "." : start, "cannot return to the starting directory");
-        return 1;
-      }
-    }
+    if (!ReturnTo(start, knowStart, startId, explanation.Depth())) return 1;
   }
   return status;
 }

@@ -160,4 +160,23 @@ TEST_F(ExplainTest, OverrideBitsAndTheCutoffDate) {
   }
 }
 
+// A host that cannot tell the current directory's identity: after each
+// path the way back is by its steps alone, and the next path is found from
+// where the run started all the same.
+class NoIdentityDos : public MemDos {
+ public:
+  bool CurrentDirId(DirId& /*id*/) override { return false; }
+};
+
+TEST(ExplainWithoutIdentity, BackByTheStepsToWhereTheRunStarted) {
+  NoIdentityDos blind;
+  RunScope scope(blind);
+  blind.AddFile("\\work\\SUB\\DEEP\\A.TXT");
+  blind.AddFile("\\work\\MAIN.C");
+  ASSERT_TRUE(blind.ChangeDir("\\work"));
+  EXPECT_EQ(ExplainPaths(RunRules{}, {"sub\\deep\\a.txt", "main.c"}), 0) << blind.err.str();
+  EXPECT_NE(blind.out.str().find("MAIN.C: verdict: saved"), std::string::npos) << blind.out.str();
+  EXPECT_EQ(blind.CurrentDir(), "C:\\work");
+}
+
 }  // namespace

@@ -13,40 +13,58 @@ bool Fail(const char* message, const char* text = "") {
   return false;
 }
 
+// What the value of /D and /s does; false, said so, for one that is wrong.
+bool TakeDate(const char* value, OptionsResult& /*result*/) {
+  settings.cutoffGiven = true;
+  if (!settings.cutoffDate.Parse(value)) return Fail("Invalid date: ", value);
+  return true;
+}
+bool TakeStyle(const char* value, OptionsResult& result) {
+  settings.styleName = value;
+  result.styleGiven = true;
+  return true;
+}
+
+// The option letters: each sets a flag of the run, or takes a value (the
+// rest of its argument, else the whole next one).
+struct OptionLetter {
+  char letter;
+  bool RunSettings::*flag;                          // null: the letter takes a value
+  bool (*take)(const char* value, OptionsResult&);  // what the value does
+  const char* missing;                              // the message when no value follows
+};
+constexpr OptionLetter kOptionLetters[] = {
+    {'c', &RunSettings::showConfig, nullptr, nullptr},
+    {'D', nullptr, TakeDate, "Missing date argument"},
+    {'i', &RunSettings::incremental, nullptr, nullptr},
+    {'s', nullptr, TakeStyle, "Missing style name"},
+    {'t', &RunSettings::testMode, nullptr, nullptr},
+};
+
+const OptionLetter* FindLetter(char letter) {
+  for (const OptionLetter& option : kOptionLetters) {
+    if (option.letter == letter) return &option;
+  }
+  return nullptr;
+}
+
 // Processes the letters of one option argument; `next` is advanced past a
 // value taken from the following argument.
 bool OptionArgument(int argc, char** argv, int& next, OptionsResult& result) {
   const char* arg = argv[next++];
   for (const char* p = arg + 1; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'c':
-        settings.showConfig = true;
-        break;
-      case 'i':
-        settings.incremental = true;
-        break;
-      case 't':
-        settings.testMode = true;
-        break;
-      case 'D':
-      case 's': {
-        const char* value = p + 1;
-        if (*value == '\0') {
-          if (next >= argc) return Fail(*p == 's' ? "Missing style name" : "Missing date argument");
-          value = argv[next++];
-        }
-        if (*p == 'D') {
-          settings.cutoffGiven = true;
-          if (!settings.cutoffDate.Parse(value)) return Fail("Invalid date: ", value);
-        } else {
-          settings.styleName = value;
-          result.styleGiven = true;
-        }
-        return true;  // the value ends the option argument
-      }
-      default:
-        return Fail("Invalid option: ", arg);
+    const OptionLetter* option = FindLetter(*p);
+    if (option == nullptr) return Fail("Invalid option: ", arg);
+    if (option->flag != nullptr) {
+      settings.*option->flag = true;
+      continue;
     }
+    const char* value = p + 1;
+    if (*value == '\0') {
+      if (next >= argc) return Fail(option->missing);
+      value = argv[next++];
+    }
+    return option->take(value, result);  // the value ends the option argument
   }
   return true;
 }
@@ -116,17 +134,9 @@ namespace {
 bool ReadsAsOptions(const char* arg) {
   if (arg[0] != '/') return false;
   for (const char* p = arg + 1; *p != '\0'; ++p) {
-    switch (*p) {
-      case 'c':
-      case 'i':
-      case 't':
-        break;
-      case 'D':
-      case 's':
-        return true;
-      default:
-        return false;
-    }
+    const OptionLetter* option = FindLetter(*p);
+    if (option == nullptr) return false;
+    if (option->flag == nullptr) return true;
   }
   return true;
 }

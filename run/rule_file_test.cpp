@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "base/perrno.h"
 #include "base/settings.h"
 #include "tests/engine_fixture.h"
@@ -47,28 +49,22 @@ TEST_F(RuleFileTest, PrintsTheListingOnlyWhenNotDescending) {
   EXPECT_EQ(Lists(along), "*|*|*|*|*.O|||");
   EXPECT_EQ(dos.out.str(), "");
 
+  // The listing of the rules as the file left them.
   Config a(root, "A");
   ReadRuleFile(a, a.path, false);
-  EXPECT_EQ(dos.out.str(),
-            "Configuration in directory A\\:\n"
-            "  Global Date           01/01/80\n"
-            "  Global SaveFiles      * \n"
-            "  Global SaveDirs       * \n"
-            "  Global SkipFiles      \n"
-            "  Global SkipDirs       \n"
-            "  Local SaveFiles       * \n"
-            "  Local SaveDirs        * \n"
-            "  Local Date            01/01/80\n"
-            "  Local SkipFiles       *.O \n"
-            "  Local SkipDirs        \n"
-            "\n");
+  EXPECT_EQ(Lists(a), "*|*|*|*|*.O|||");
+  std::ostringstream listing;
+  a.PrintListing(listing);
+  EXPECT_EQ(dos.out.str(), listing.str());
 
   // Also printed for a directory without a file.
   dos.out.str("");
   ASSERT_TRUE(dos.ChangeDir("\\B"));
   Config b(root, "B");
   ReadRuleFile(b, b.path, false);
-  EXPECT_EQ(dos.out.str().rfind("Configuration in directory B\\:\n", 0), 0u);
+  listing.str("");
+  b.PrintListing(listing);
+  EXPECT_EQ(dos.out.str(), listing.str());
   EXPECT_EQ(dos.err.str(), "");
 }
 

@@ -226,8 +226,10 @@ class TreeWalk {
       perrno.NoteLeftOut();
     }
     // A durvo.cnf that cannot be read leaves the directory out, as one
-    // that cannot be read: its rules are unknown.
-    if (!ReadRuleFile(*level.config, along_ + level.config->path, false, mayHaveConfig)) {
+    // that cannot be read: its rules are unknown. Its path is built only
+    // for a file there may be, since most directories have none.
+    const std::string where = mayHaveConfig ? along_ + level.config->path : std::string();
+    if (!ReadRuleFile(*level.config, where, false, mayHaveConfig)) {
       level.entries.Reset();
     }
     Announce(level, mayHaveConfig);
@@ -366,25 +368,24 @@ const char* NextComponent(char* path, const std::string& root, char*& rest) {
   return *path == '\0' ? "/" : path;
 }
 
-// Back to the directory `origin`, `steps` above the current one, by its
-// name, else by the steps; it is known by its identity `originId` when
-// `knowOrigin`. False, told, when the run is not back there.
+}  // namespace
+
 bool ReturnTo(const std::string& origin, bool knowOrigin, const DirId& originId, size_t steps) {
   Host& h = host();
   DirId here;
-  auto backHome = [&] { return knowOrigin && h.CurrentDirId(here) && here == originId; };
-  if (!(!origin.empty() && h.ChangeDir(origin) && backHome())) {
-    for (size_t i = 0; i < steps; ++i) h.ChangeDir("..");
-    if (knowOrigin && !backHome()) {
-      // The next argument would be looked for somewhere else.
-      perrno.Message(origin.empty() ? "." : origin, "cannot return to the starting directory");
-      return false;
-    }
+  auto backHome = [&] { return h.CurrentDirId(here) && here == originId; };
+  // Where the origin's identity is unknown, its name is not taken: a name
+  // that led elsewhere could not be told, and the steps would then climb
+  // from there.
+  if (knowOrigin && !origin.empty() && h.ChangeDir(origin) && backHome()) return true;
+  for (size_t i = 0; i < steps; ++i) h.ChangeDir("..");
+  if (knowOrigin && !backHome()) {
+    // The next argument would be looked for somewhere else.
+    perrno.Message(origin.empty() ? "." : origin, "cannot return to the starting directory");
+    return false;
   }
   return true;
 }
-
-}  // namespace
 
 bool WalkPath(Files& files, const Config& parent, char* path) {
   Host& h = host();

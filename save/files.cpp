@@ -21,6 +21,13 @@ std::string SpillFileName(int64_t number) {
   return kListName + std::to_string(number) + ".arc";
 }
 
+// The name of a list's spill: the list's name with ".arc" for ".txt".
+bool IsSpillFileName(std::string_view name) {
+  constexpr std::string_view kEnd = ".arc";
+  return name.ends_with(kEnd) &&
+         IsListFileName(std::string(name.substr(0, name.size() - kEnd.size())) + ".txt");
+}
+
 }  // namespace
 
 Files::~Files() {
@@ -133,8 +140,10 @@ bool Files::PrepareTemp(const std::string& name) {
       return false;
   }
   // Lists a killed run left behind: neither the copy to SaveList nor
-  // %lists% may take them for this cycle's.
-  host().RemoveOwnFiles(style_.tempPath, IsListFileName);
+  // %lists% may take them for this cycle's. Their spills go with them.
+  host().RemoveOwnFiles(style_.tempPath, [](std::string_view name) {
+    return IsListFileName(name) || IsSpillFileName(name);
+  });
   return true;
 }
 

@@ -1,5 +1,5 @@
-// Reading a style: every key is one lookup of the profile, in a fixed
-// order, with the buffer size that bounds its value.
+// Reading a style: the profile is read once, and every key is one lookup in
+// its text, in a fixed order, with the buffer size that bounds its value.
 #include "save/style.h"
 
 #include <algorithm>
@@ -49,20 +49,33 @@ struct ReportType {
 };
 const ReportType kReportTypes[] = {{"file", 1}};
 
-// One style's keys of one profile, each read afresh.
+// One style's keys of one profile, read once: every key is looked up in the
+// text as it was read. A profile that cannot be read whole gives every key
+// its default, as a lookup of the file would.
 class StyleReader {
  public:
   StyleReader(const std::string& profilePath, const std::string& styleName)
-      : profilePath_(profilePath), styleName_(styleName) {}
+      : path_(ProfileFilePath(profilePath.c_str())), styleName_(styleName) {
+    readable_ = ReadWholeText(host(), path_, text_, error_);
+  }
   std::string Read(const char* key, const char* defaultValue, int size,
                    bool* valueCut = nullptr) const {
-    return ProfileString(styleName_.c_str(), key, defaultValue, size, profilePath_.c_str(),
-                         valueCut);
+    TextPieces pieces(text_);
+    return ProfileLookup(pieces, styleName_.c_str(), key, defaultValue, size, valueCut);
   }
+  // The path the profile was opened as, whether it was read whole, and the
+  // error number when it was not.
+  const std::string& Path() const { return path_; }
+  bool Readable() const { return readable_; }
+  int Error() const { return error_; }
+  const std::string& Text() const { return text_; }
 
  private:
-  const std::string& profilePath_;
+  std::string path_;
   const std::string& styleName_;
+  std::string text_;  // empty when it could not be read whole
+  bool readable_ = false;
+  int error_ = 0;
 };
 
 // Decimal conversion: leading white space, one optional sign, digits up to
@@ -119,12 +132,11 @@ std::string Joined(const std::vector<std::string>& texts) {
 // read (not a regular file, say), no such style in it, or an incremental
 // run of a style that has only the plain dump command. Said on a line of
 // its own above the error that follows.
-void ExplainMissingDump(const std::string& profilePath, const std::string& styleName,
-                        bool incremental) {
-  const std::string path = ProfileFilePath(profilePath.c_str());
-  std::string text;
-  int error = 0;
-  if (!ReadWholeText(host(), path, text, error)) {
+void ExplainMissingDump(const StyleReader& reader, const std::string& profilePath,
+                        const std::string& styleName, bool incremental) {
+  const std::string& path = reader.Path();
+  if (!reader.Readable()) {
+    const int error = reader.Error();
     if (error == EFBIG || error == EINTR) return;  // told already, as a file left out; or stopped
     if (!settings.profilePlaces.empty() && !host().HasEntry(path)) {
       perrno.Message("no profile found; looked for " + Joined(settings.profilePlaces));
@@ -138,7 +150,7 @@ void ExplainMissingDump(const std::string& profilePath, const std::string& style
     perrno.Message(path, what);
     return;
   }
-  TextPieces pieces(text);
+  TextPieces pieces(reader.Text());
   const std::vector<std::string> styles = ProfileSections(pieces, kLongValue);
   const bool found = std::any_of(styles.begin(), styles.end(), [&](const std::string& name) {
     return EqualNoCase(name, styleName);
@@ -147,11 +159,25 @@ void ExplainMissingDump(const std::string& profilePath, const std::string& style
     perrno.Message(path, "no style [" + styleName + "]; " +
                              (styles.empty() ? std::string("it has no styles")
                                              : "its styles: " + Joined(styles)));
-  } else if (incremental &&
-             !StyleReader(profilePath, styleName).Read("Dump", "", kLongValue).empty()) {
+  } else if (incremental && !reader.Read("Dump", "", kLongValue).empty()) {
     perrno.Message("style \"" + styleName +
                    "\" has \"Dump\" but no \"IncrementalDump\", which /i runs");
   }
+}
+
+// The style's "ArchiveRecord", or the host's default record where it names
+// none; false, with the message, when its value was cut.
+bool ReadRecordKey(const StyleReader& reader, std::string& record) {
+  const std::string defaultRecord = host().DefaultArchiveRecord();
+  bool recordCut = false;
+  record = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue, &recordCut);
+  // Cut, the path would name another file.
+  if (recordCut) {
+    host().Err() << "ArchiveRecord: path longer than 1,023 characters\n" << std::flush;
+    return false;
+  }
+  if (record.empty()) record = defaultRecord;
+  return true;
 }
 
 }  // namespace
@@ -165,7 +191,7 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
         reader.Read(incremental ? key.incremental : key.normal, "", kLongValue, &command.cut);
   }
   if (style.dump.text.empty()) {
-    ExplainMissingDump(profilePath, styleName, incremental);
+    ExplainMissingDump(reader, profilePath, styleName, incremental);
     host().Err() << "Error: no dump command for style \"" << styleName << "\"\n" << std::flush;
     return false;
   }
@@ -188,20 +214,10 @@ bool LoadStyle(const std::string& profilePath, const std::string& styleName, boo
   // "FileSize" is, and the record where a host keeps the attribute itself
   // (an empty value is the default).
   style.clearArchive = ParseFileSize(reader.Read("ClearArchive", "0", kShortValue)) != 0;
-  return ReadArchiveRecord(profilePath, styleName, style.archiveRecord);
+  return ReadRecordKey(reader, style.archiveRecord);
 }
 
 bool ReadArchiveRecord(const std::string& profilePath, const std::string& styleName,
                        std::string& record) {
-  const StyleReader reader(profilePath, styleName);
-  const std::string defaultRecord = host().DefaultArchiveRecord();
-  bool recordCut = false;
-  record = reader.Read("ArchiveRecord", defaultRecord.c_str(), kLongValue, &recordCut);
-  // Cut, the path would name another file.
-  if (recordCut) {
-    host().Err() << "ArchiveRecord: path longer than 1,023 characters\n" << std::flush;
-    return false;
-  }
-  if (record.empty()) record = defaultRecord;
-  return true;
+  return ReadRecordKey(StyleReader(profilePath, styleName), record);
 }

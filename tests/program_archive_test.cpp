@@ -114,6 +114,44 @@ class ProgramArchive : public ProgramTest {
 
   std::string RecordBytes() const { return Exists(record_) ? Read(record_) : std::string(); }
 
+  // The files of the tree that ExpectDistrusted expects, recorded; the
+  // record's bytes in `good`.
+  void RecordTwoFiles(std::string& good) {
+    File("a.txt", "alpha");
+    File("sub/b.txt", "beta");
+    Settle();
+    EXPECT_EQ(RunOk({}), "");
+    good = RecordBytes();
+    ASSERT_TRUE(CheckRecord(good).valid);
+  }
+
+  // Puts `bytes` in the record's place, a file of the user's own.
+  void PlantRecord(const std::string& bytes) {
+    unlink(record_.c_str());
+    WriteAbs(record_, bytes);
+    chmod(record_.c_str(), 0600);
+  }
+
+  // The record planted over RecordTwoFiles' cannot be trusted for the
+  // reason `why`: a test run tells it and saves every file, and so does
+  // the run that replaces it with a good record of the user's own, after
+  // which nothing counts as modified.
+  void ExpectDistrusted(const std::string& why) {
+    const std::string told = "durvo: " + record_ + ": " + why + "; every file counts as modified\n";
+    Outcome o = Run({"/ti"});
+    EXPECT_TRUE(o.exited && o.status == 2) << Describe(o);
+    EXPECT_EQ(AfterBanner(o.err), told);
+    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), (Names{"a.txt", "sub/b.txt"}));
+    // Told once more by the run that replaces it, which says so again.
+    EXPECT_EQ(RunOk({}, 2), told);
+    EXPECT_TRUE(CheckRecord(RecordBytes()).valid);
+    struct stat st;
+    ASSERT_EQ(lstat(record_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(WouldSave(), Names{});
+  }
+
   // Where the record `bytes` keeps the slice of the directory `key`.
   static size_t SliceAt(const std::string& bytes, uint64_t key) {
     RecordHeader header;
@@ -217,27 +255,18 @@ TEST_F(ProgramArchive, AFailingDumpRecordsTheOtherListsOnly) {
 
 // A record that cannot be trusted is told with its path, counts as empty
 // (every file modified) and makes the status 2; the next recording run
-// replaces it with a good one.
+// replaces it with a good one. Each case plants its record over a good one
+// (RecordTwoFiles).
 TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
-  File("a.txt", "alpha");
-  File("sub/b.txt", "beta");
-  Settle();
-  EXPECT_EQ(RunOk({}), "");
-  const std::string good = RecordBytes();
-  ASSERT_TRUE(CheckRecord(good).valid);
-  const Names all = {"a.txt", "sub/b.txt"};
+  std::string good;
+  ASSERT_NO_FATAL_FAILURE(RecordTwoFiles(good));
   RecordHeader header;
   ASSERT_EQ(ParseHeader(good, good.size(), header), RecordFault::kNone);
 
-  auto write = [&](const std::string& bytes) {
-    unlink(record_.c_str());
-    WriteAbs(record_, bytes);
-    chmod(record_.c_str(), 0600);
-  };
   auto flip = [&](size_t at) {
     std::string bytes = good;
     bytes[at] = static_cast<char>(bytes[at] ^ 0x40);
-    write(bytes);
+    PlantRecord(bytes);
   };
   struct Case {
     const char* what;
@@ -257,20 +286,27 @@ TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
          ASSERT_EQ(mkfifo(record_.c_str(), 0600), 0);
        },
        "not a regular file"},
-      {"another user's record",
+      // Others could make any file count as saved.
+      {"a record the group may write",
        [&] {
-         write(good);
-         ASSERT_EQ(chown(record_.c_str(), 65534, 65534), 0);
+         PlantRecord(good);
+         chmod(record_.c_str(), 0620);
        },
-       "belongs to another user"},
-      {"a truncated record", [&] { write(good.substr(0, good.size() - 5)); }, "truncated"},
-      {"only part of a header", [&] { write(good.substr(0, 20)); }, "truncated"},
+       "others may write it"},
+      {"a record anyone may write",
+       [&] {
+         PlantRecord(good);
+         chmod(record_.c_str(), 0602);
+       },
+       "others may write it"},
+      {"a truncated record", [&] { PlantRecord(good.substr(0, good.size() - 5)); }, "truncated"},
+      {"only part of a header", [&] { PlantRecord(good.substr(0, 20)); }, "truncated"},
       {"random bytes",
        [&] {
          std::mt19937 random(7);
          std::string bytes(good.size(), '\0');
          for (char& c : bytes) c = static_cast<char>(random());
-         write(bytes);
+         PlantRecord(bytes);
        },
        "damaged"},
       {"a byte of the header", [&] { flip(30); }, "damaged"},
@@ -281,20 +317,19 @@ TEST_F(ProgramArchive, ARecordThatCannotBeTrustedCountsAsEmptyAndIsReplaced) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.plant();
-    const std::string told =
-        "durvo: " + record_ + ": " + c.told + "; every file counts as modified\n";
-    Outcome o = Run({"/ti"});
-    EXPECT_TRUE(o.exited && o.status == 2) << Describe(o);
-    EXPECT_EQ(AfterBanner(o.err), told);
-    EXPECT_EQ(Sorted(ReportPaths("saved.txt")), all);
-    // Told once more by the run that replaces it, which says so again.
-    EXPECT_EQ(RunOk({}, 2), told);
-    EXPECT_TRUE(CheckRecord(RecordBytes()).valid);
-    struct stat st;
-    ASSERT_EQ(lstat(record_.c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode) && st.st_uid == geteuid());
-    EXPECT_EQ(WouldSave(), Names{});
+    ExpectDistrusted(c.told);
   }
+}
+
+// Another user's record, as the cases above; only root can give a file
+// away to plant it.
+TEST_F(ProgramArchive, ARecordOfAnotherUserCountsAsEmptyAndIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can give the record to another user";
+  std::string good;
+  ASSERT_NO_FATAL_FAILURE(RecordTwoFiles(good));
+  PlantRecord(good);
+  ASSERT_EQ(chown(record_.c_str(), 65534, 65534), 0);
+  ExpectDistrusted("belongs to another user");
 }
 
 // A directory in its place cannot be replaced: every recording is refused,
@@ -307,6 +342,47 @@ TEST_F(ProgramArchive, ADirectoryInPlaceOfTheRecordIsNeverWritten) {
   EXPECT_EQ(err, "durvo: " + record_ + ": not a regular file; every file counts as modified\n" +
                      "durvo: " + record_ + ": Is a directory; nothing recorded\n");
   EXPECT_EQ(WouldSave({"/ti"}, 2), Names{"a.txt"});
+}
+
+// A spill that is not one by the time its list is recorded (here the dump
+// command overwrites it) is named in the notice, and nothing is recorded.
+TEST_F(ProgramArchive, ABadSpillIsToldByItsOwnPath) {
+  struct Case {
+    const char* what;
+    const char* spoil;
+  } cases[] = {
+      {"overwritten", "printf 'not a spill' > @TEMP@/durvo1.arc"},
+      {"cut short", "truncate -s -3 @TEMP@/durvo1.arc"},
+  };
+  File("a.txt");
+  Settle();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UseProfile(std::string("cp %list% @OUT@/list%number%.txt && ") + c.spoil);
+    EXPECT_EQ(RunOk({}, 2), "durvo: " + TempFile("durvo1.arc") + ": damaged; nothing recorded\n");
+    EXPECT_FALSE(Exists(record_));
+    EXPECT_FALSE(Exists(record_ + ".new"));
+    EXPECT_EQ(WouldSave(), Names{"a.txt"});
+  }
+}
+
+// The spills a killed recording run left beside its lists go with them
+// once the next run holds the lock; what only looks like a spill, and what
+// is not a plain file of the user's own, stays.
+TEST_F(ProgramArchive, SpillsOfAKilledRunGoWithItsLists) {
+  File("a.txt");
+  for (const char* name : {"durvo2.txt", "durvo2.arc", "durvo12.arc", "durvo.arc", "durvo-x.arc"}) {
+    WriteAbs(TempFile(name), "left by a killed run");
+    ASSERT_EQ(chmod(TempFile(name).c_str(), 0600), 0);
+  }
+  const std::string victim = root_ + "/victim";
+  WriteAbs(victim, "keep");
+  ASSERT_EQ(symlink(victim.c_str(), TempFile("durvo4.arc").c_str()), 0);
+  ASSERT_EQ(link(victim.c_str(), TempFile("durvo5.arc").c_str()), 0);
+  EXPECT_EQ(RunOk({}), "");
+  EXPECT_EQ(Sorted(Lines(RunTool({"ls", "-A"}, temp_).out)),
+            (Names{"durvo-x.arc", "durvo.arc", "durvo.lck", "durvo4.arc", "durvo5.arc"}));
+  EXPECT_EQ(Read(victim), "keep");
 }
 
 // A record the style names lies where it says: a relative path is taken
@@ -482,8 +558,9 @@ TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
     kill(-run.pid, SIGKILL);
     Outcome o = Collect(run);
     const std::string after = RecordBytes();
-    // Killed while it wrote the new record: a leftover of this round's (the
-    // next recording run replaces it).
+    // Killed while it wrote the new record: a leftover of this round's
+    // (which the next recording run replaces, as ALeftoverNewRecordIsReplaced
+    // shows).
     struct stat st;
     if (lstat((record_ + ".new").c_str(), &st) == 0 &&
         (st.st_ino != leftover.st_ino || st.st_mtim.tv_nsec != leftover.st_mtim.tv_nsec)) {
@@ -506,12 +583,45 @@ TEST_F(ProgramArchive, KillNineLeavesTheOldRecordOrTheNew) {
     }
     ASSERT_EQ(WouldSave(), expected) << "round " << round << ": " << Describe(o);
   }
-  // Both ends were reached, or the kills all fell on one side.
+  // Both ends must have been reached: runs killed before the rename, which
+  // left the record as it was, and runs that replaced it. How many were cut
+  // while they wrote the new record depends on the machine, and is only
+  // reported.
   RecordProperty("kept", kept);
   RecordProperty("replaced", replaced);
   RecordProperty("cut while writing", cut);
   EXPECT_GT(kept, 0);
   EXPECT_GT(replaced, 0);
+}
+
+// A run killed while it wrote the new record leaves it beside the record
+// (PATH.new, the user's own). It is not the record: the lookups never read
+// it, and the next run that records makes it anew and renames it over the
+// record, without a word.
+TEST_F(ProgramArchive, ALeftoverNewRecordIsReplaced) {
+  File("a.txt", "alpha");
+  File("b.txt", "beta");
+  Settle();
+  EXPECT_EQ(RunOk({}), "");
+  const std::string good = RecordBytes();
+  const std::string fresh = record_ + ".new";
+  const std::string half = good.substr(0, good.size() / 2);
+  WriteAbs(fresh, half);
+  ASSERT_EQ(chmod(fresh.c_str(), 0600), 0);
+
+  EXPECT_EQ(WouldSave(), Names{});
+  EXPECT_EQ(RecordBytes(), good);
+  EXPECT_EQ(Read(fresh), half);
+
+  std::ofstream(At("b.txt"), std::ios::app) << "more";
+  Settle();
+  EXPECT_EQ(RunOk({"/i"}), "");
+  EXPECT_EQ(Read(outDir_ + "/incr1.txt"), "b.txt\n");
+  EXPECT_FALSE(Exists(fresh));
+  const RecordCheck check = CheckRecord(RecordBytes());
+  EXPECT_TRUE(check.valid);
+  EXPECT_EQ(check.files, 2u);
+  EXPECT_EQ(WouldSave(), Names{});
 }
 
 // Smaller trees where the sanitizers make every run slow.

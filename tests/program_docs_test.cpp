@@ -316,11 +316,13 @@ void ProgramDocs::RunCnf(const DocExample& example) {
                          ? std::string()
                          : example.words[0];
   std::string content;
+  bool placed = false;
   auto flush = [&] {
     if (file.empty()) return;
     ASSERT_EQ(file.rfind("~/", 0), 0u) << file;
     HomeFile(file.substr(2), content);
     homeFiles_.push_back(file.substr(2));
+    placed = true;
   };
   for (const std::string& line : Lines(example.text)) {
     if (line.rfind("# ~/", 0) == 0 && line.size() > 10 &&
@@ -333,6 +335,7 @@ void ProgramDocs::RunCnf(const DocExample& example) {
     content += line + "\n";
   }
   flush();
+  ASSERT_TRUE(placed) << "the example names the durvo.cnf it shows, in the mark or a comment";
   const Names selection = HomeSelection();
   for (const std::string& saved : MarkList(example, "saves")) {
     EXPECT_TRUE(Exists(home_ + "/" + saved)) << saved;

@@ -1,17 +1,20 @@
 // The real program's --explain on real trees: for a table of trees and rule
 // files, the explanation names the line that decided, and its verdict on
 // every file of the tree is what a /t run of the same options lists in
-// saved.txt and unsaved.txt. Also what it refuses and that it writes, locks
-// and runs nothing.
+// saved.txt and unsaved.txt. Also what it refuses, that it writes, locks
+// and runs nothing, and that the documents show what it writes.
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "run/host/ascii.h"
+#include "tests/doc_examples.h"
 #include "tests/program.h"
 #include "tests/skip.h"
 
@@ -40,24 +43,6 @@ struct TreeCase {
   Names lines;
   int runStatus = 0;  // of the /t run: 2 when it reports a name it left out
 };
-
-// A name as the lists, the reports and the explanation write it: a line
-// feed as \n, another control character as \xNN.
-std::string Escaped(const std::string& name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c < 0x20) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
 
 class ProgramExplain : public ProgramTest {
  protected:
@@ -142,7 +127,8 @@ class ProgramExplain : public ProgramTest {
     // reports too.
     const std::map<std::string, std::string> verdicts = Explain(c.options, out, c.runStatus == 0);
     for (const std::string& name : TreeFiles()) {
-      const std::string file = Escaped(name);
+      // As the lists, the reports and the explanation write it.
+      const std::string file = EscapeControls(name);
       SCOPED_TRACE(file);
       auto found = verdicts.find(file);
       ASSERT_NE(found, verdicts.end()) << out;
@@ -369,6 +355,8 @@ TEST_F(ProgramExplain, WhatItRefuses) {
        "\ndurvo: missing: No such file or directory\n\n",
        {"a.txt"}},
       {{"--explain", "a.txt/x"}, 2, "\ndurvo: a.txt/x: Not a directory\n\n", {}},
+      // An empty path is one that names nothing, not an option.
+      {{"--explain", "", "a.txt"}, 2, "\ndurvo: : No such file or directory\n\n", {"a.txt"}},
       // A path through a link: there, but not where the walk goes.
       {{"--explain", "sublink/b.txt"}, 0, "", {"sublink/b.txt"}},
       {{"--explain", "sublink/c.txt"}, 2, "\ndurvo: sublink/c.txt: Not a directory\n\n", {}},
@@ -395,6 +383,81 @@ TEST_F(ProgramExplain, WhatItRefuses) {
     }
     EXPECT_EQ(explained, c.verdicts) << o.out;
   }
+}
+
+// /c lists the rules of each directory a run walks; an explanation's lines
+// stay its own, the same as without it.
+TEST_F(ProgramExplain, ShowConfigListsNothingAmongTheLines) {
+  File("durvo.cnf", "SkipAllFiles + *.o\n");
+  File("sub/durvo.cnf", "SaveFiles = *.txt\n");
+  File("sub/b.txt");
+  const Names paths = {"--explain", "durvo.cnf", "sub/b.txt", "sub"};
+  Outcome plain = Run(paths);
+  Names withC = paths;
+  withC.insert(withC.begin(), "/c");
+  Outcome listed = Run(withC);
+  ASSERT_TRUE(plain.exited && listed.exited) << Describe(plain) << Describe(listed);
+  EXPECT_EQ(plain.status, 0) << Describe(plain);
+  EXPECT_EQ(listed.status, 0) << Describe(listed);
+  EXPECT_NE(plain.out.find("sub/b.txt: verdict: saved: "), std::string::npos) << plain.out;
+  EXPECT_EQ(listed.out, plain.out);
+}
+
+// The text of a document of the source tree.
+std::string SourceText(const std::string& path) {
+  std::ifstream in(std::string(DURVO_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(in) << path;
+  return text.str();
+}
+
+// The explanation the manual page shows is the program's, to the letter, on
+// the tree it speaks of: a durvo.cnf whose second line skips *.bak and *~,
+// and docs/old.bak of 08/09/2026. The page folds long lines (the rest of a
+// line begins with two blanks); the README's lines are two of the same.
+TEST_F(ProgramExplain, TheDocumentsShowWhatItWrites) {
+  File("durvo.cnf", "# editors' and archivers' copies\nSkipAllFiles + *.bak *~\n");
+  File("docs/old.bak");
+  Mtime("docs/old.bak", 2026, 8, 9);
+  const std::string prompt = "$ durvo ";
+  std::string command;
+  Names shown;
+  for (const DocExample& example : ManExamples(SourceText("doc/durvo.1")).examples) {
+    if (example.kind != "shown" || example.text.rfind(prompt + "--explain ", 0) != 0) continue;
+    ASSERT_TRUE(command.empty()) << "a second explanation at line " << example.line;
+    const Names lines = Lines(example.text);
+    command = lines[0].substr(prompt.size());
+    for (size_t i = 1; i < lines.size(); ++i) {
+      if (lines[i].rfind("  ", 0) == 0 && !shown.empty()) {
+        shown.back() += " " + lines[i].substr(2);
+      } else {
+        shown.push_back(lines[i]);
+      }
+    }
+  }
+  ASSERT_FALSE(command.empty()) << "no explanation in doc/durvo.1";
+  Names args;
+  std::istringstream words(command);
+  for (std::string word; words >> word;) args.push_back(word);
+  Outcome o = Run(args);
+  ASSERT_TRUE(o.exited) << Describe(o);
+  EXPECT_EQ(o.status, 0) << Describe(o);
+  EXPECT_EQ(AfterBanner(o.err), "");
+  const Names written = Lines(o.out);
+  EXPECT_EQ(written, shown);
+
+  int readmeLines = 0;
+  for (const DocExample& example : MarkdownExamples(SourceText("README.md")).examples) {
+    if (example.kind != "shown" || example.text.find(": verdict: ") == std::string::npos) continue;
+    for (const std::string& line : Lines(example.text)) {
+      ++readmeLines;
+      EXPECT_NE(std::find(written.begin(), written.end(), line), written.end())
+          << "README.md:" << example.line << ": " << line << "\nis not in\n"
+          << o.out;
+    }
+  }
+  EXPECT_GT(readmeLines, 0) << "no explanation in README.md";
 }
 
 // Nothing of a run: no command, no lock, no list or report, also when the

@@ -60,15 +60,6 @@ TEST_F(ProgramOptions, ErrorsEndTheRunBeforeAnythingIsWalked) {
   }
 }
 
-struct Processing {
-  std::vector<std::string> args;
-  std::string out;
-  int status = 0;  // 2: an argument was left out
-};
-
-// The Processing line, the cycle's summary, then one line end after the
-// implicit "." and two after a named directory. Counts carry over from one
-// cycle to the next; an argument that cannot be reached has no cycle.
 // Arguments are checked before anything runs: one typed the Linux way, or
 // an option after a directory, that names nothing on disk would otherwise
 // run a real save of the rest; an empty one (an unset variable) would save
@@ -123,6 +114,15 @@ TEST_F(ProgramOptions, ArgumentsThatReadAsOptionsOrAreEmptyRunNothing) {
   EXPECT_EQ(ReportPaths("saved.txt"), std::vector<std::string>{"in.txt"});
 }
 
+struct Processing {
+  std::vector<std::string> args;
+  std::string out;
+  int status = 0;  // 2: an argument was left out
+};
+
+// The Processing line, the cycle's summary, then one line end after the
+// implicit "." and two after a named directory. Counts carry over from one
+// cycle to the next; an argument that cannot be reached has no cycle.
 TEST_F(ProgramOptions, ProcessingLinesAndLineEnds) {
   File("a/x.txt", "abc");
   File("b/y.txt", "defg");

@@ -66,12 +66,6 @@ const Names kHostile = {
 // parts a careless cleanup of the parts of "s" would take.
 const Names kTrees = {"a/b", "a_b", "a_/b", "a/_b", "a%5fb", "n\nl", "n%0al", "s-part-1", "s"};
 
-// Links that the lists name: the walk lists a link to a file; a link to a
-// directory and a dangling link are added to the first list by the test
-// profile when the walk has not listed them, so that every style is shown
-// to store all three kinds as links.
-const Names kAddedLinks = {"dirlink", "dangling"};
-
 // The directory of a tree below a style's own: its absolute path with '%',
 // '_' and newlines escaped and then every '/' written '_', as the sample
 // profile names it.
@@ -152,16 +146,12 @@ class ProgramSample : public ProgramTest {
   }
 
   // The sample profile as it is, with one command added to each style that
-  // runs before its dumps: it keeps a copy of the cycle's lists as the walk
-  // wrote them in @OUT@/walk, adds the links of kAddedLinks to the first
-  // list unless the walk listed them, and keeps a copy of the lists the
-  // dumps then read in @OUT@/lists, both numbered by cycle from 1.
+  // runs before its dumps: it keeps a copy of the cycle's lists, as the walk
+  // wrote them and the dumps read them, in @OUT@/lists, numbered by cycle
+  // from 1.
   void SampleWithListCopies() {
     const std::string peek =
         "t=\"$HOME/.cache/durvo\" && n=$(($(ls -- '@OUT@/lists' | wc -l) + 1)) && "
-        "cat \"$t/\"durvo[0-9]*.txt > \"@OUT@/walk/$n\" && "
-        "for a in dirlink dangling; do LC_ALL=C grep -qxF -- \"$a\" \"$t/durvo1.txt\" || "
-        "printf '%s\\n' \"$a\" >> \"$t/durvo1.txt\"; done && "
         "cat \"$t/\"durvo[0-9]*.txt > \"@OUT@/lists/$n\"";
     std::string text;
     for (const std::string& line :
@@ -174,11 +164,8 @@ class ProgramSample : public ProgramTest {
     Profile(text);
   }
 
-  // The lines of cycle `n`'s lists (from 1): as the dumps read them, or as
-  // the walk wrote them.
-  Names Listed(int n, const std::string& when = "lists") const {
-    return Sorted(Lines(Read(outDir_ + "/" + when + "/" + std::to_string(n))));
-  }
+  // The lines of cycle `n`'s lists (from 1).
+  Names Listed(int n) const { return Sorted(Lines(Read(outDir_ + "/lists/" + std::to_string(n)))); }
 
   // Every entry but directories below `root`, relative, sorted.
   static Names Entries(const std::string& root) {
@@ -344,7 +331,7 @@ TEST_F(ProgramSample, EveryStyleRestoresExactlyWhatItsListsName) {
     SCOPED_TRACE(shown);
     RemoveTree(home_ + "/.local");
     RemoveTree(outDir_);
-    for (const std::string& dir : {outDir_, outDir_ + "/walk", outDir_ + "/lists"}) {
+    for (const std::string& dir : {outDir_, outDir_ + "/lists"}) {
       ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
     }
     if (c.style == "split") {
@@ -368,7 +355,8 @@ TEST_F(ProgramSample, EveryStyleRestoresExactlyWhatItsListsName) {
       const std::string& dir = kTrees[i];
       SCOPED_TRACE(dir);
       const Names listed = Listed(static_cast<int>(i) + 1);
-      // The lists are what the rules say, and hold every awkward name.
+      // The lists are what the rules say, and hold every awkward name and
+      // every kind of link, which every style stores as a link.
       for (const std::string& name : kHostile) {
         EXPECT_EQ(std::count(listed.begin(), listed.end(), name), 1) << name;
       }
@@ -390,8 +378,7 @@ TEST_F(ProgramSample, EveryStyleRestoresExactlyWhatItsListsName) {
 
       if (c.style == "keeplists") {
         // The list copy: the walk's lists, made before any command ran.
-        EXPECT_EQ(Sorted(Lines(Read(Kept("keeplists", dir) + "/lists/durvo1.txt"))),
-                  Listed(static_cast<int>(i) + 1, "walk"));
+        EXPECT_EQ(Sorted(Lines(Read(Kept("keeplists", dir) + "/lists/durvo1.txt"))), listed);
       }
       if (c.style == "incremental" && c.options.size() == 1 && dir == "s") {
         // --sparse: the holes of the sparse file stay holes.

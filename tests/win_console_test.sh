@@ -27,6 +27,11 @@ winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 mkdir -p "$work/tree/mon répertoire" "$work/temp"
 echo hi >"$work/tree/mon répertoire/été.txt"
 export WINEDEBUG=-all DURVO
+# `script` runs each command line through $SHELL, the same one wherever the
+# test runs. Ctrl+C goes to every process of the terminal's foreground group:
+# the line that is stopped execs the program, so that no shell between
+# `script` and durvo.exe ends of the signal before durvo.exe has.
+export SHELL=/bin/sh
 DURVO=$(winpath "$work/durvo.ini")
 temp=$(winpath "$work/temp")
 printf '[durvo]\r\nTemp=%s\r\nDump=echo listed & ping -n 4 127.0.0.1 >nul\r\nPost=echo post ran\r\n' \
@@ -59,7 +64,7 @@ grep -q 'été.txt' "$work/temp/saved.txt" || fail "names: saved.txt lacks the f
     grep -q interrupted "$work/stop.log" 2>/dev/null && break
     sleep 0.1
   done
-} | LANG=C.UTF-8 script -fqec "'$wine' '$exe' ." "$work/stop.log" >/dev/null
+} | LANG=C.UTF-8 script -fqec "exec '$wine' '$exe' ." "$work/stop.log" >/dev/null
 status=$?
 [ "$status" = 58 ] || fail "stop: status $status, not 58 (0xC000013A)"
 screen "$work/stop.log" | grep -qF 'durvo.exe: interrupted' || fail "stop: no message"

@@ -123,7 +123,6 @@ class DirPrefetcher {
   DirPrefetcher(const DirPrefetcher&) = delete;
   DirPrefetcher& operator=(const DirPrefetcher&) = delete;
 
-  const ReadAheadPolicy& Policy() const { return policy_; }
   // A worker: reads what is announced until Stop() is called. Each of the
   // policy's workers runs it on a thread of its own.
   void Work();

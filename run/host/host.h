@@ -139,8 +139,7 @@ class Host {
   virtual std::string CopyListsCommand(const std::string& base,
                                        const std::string& destination) const = 0;
   virtual std::string DeleteListsCommand(const std::string& base) const = 0;
-  // True where an argument that is exactly "--" ends the options, and
-  // "--help" and "--version" stand where an option may stand.
+  // True where an argument that is exactly "--" ends the options.
   virtual bool DoubleDashEndsOptions() const = 0;
   // True where "--help" and "--version" stand where an option may stand:
   // wherever "--" ends the options, and on hosts whose own commands take

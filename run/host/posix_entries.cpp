@@ -207,16 +207,12 @@ uint8_t AttribOf(const char* name, const EntryStatus& status, std::optional<uint
   return attrib;
 }
 
-// An entry known by its name alone: "." and "..", or one whose status
+// A fresh entry known by its name alone: "." and "..", or one whose status
 // could not be read (`error`).
 void FillNameOnly(uint8_t attrib, int error, DirEntry& entry) {
   entry.attrib = attrib;
-  entry.size = 0;
   entry.date = kFirstDosStamp.date;
-  entry.time = 0;
   entry.statError = error;
-  entry.stamp = FileStamp{};
-  entry.clearable = false;
 }
 
 // A file changed within a step of the file system's clock of `readAt`
@@ -229,12 +225,11 @@ bool ChangedLately(const struct stat& st, int64_t readAt) {
   return Nanos(changed) > readAt - step;
 }
 
-// Fills `entry`, named already, for the entry `name` of the directory open
-// as dirFd, read at `readAt` (nanoseconds); false when it is gone since the
-// directory was read.
+// Fills `entry`, fresh and named already, for the entry `name` of the
+// directory open as dirFd, read at `readAt` (nanoseconds); false when it is
+// gone since the directory was read.
 bool FillEntry(int dirFd, const std::string& dirPath, const char* name, int64_t readAt,
                DirEntry& entry, bool& xattrUnsupported, DateCache& cache) {
-  entry.id = DirId{};
   entry.attribSource = AttribSource::kDerived;
   if (IsDotEntry(name)) {
     // Directories the walk passes over: nothing to ask.
@@ -249,9 +244,11 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, int64_t 
     FillNameOnly(0, error, entry);
     return true;
   }
-  entry.statError = 0;
   const bool isRegular = status.IsRegular();
-  if (status.IsDir()) entry.id = IdOf(status.st);
+  // What EnterDir must find under a directory's name; for other entries,
+  // without a stored value the archive attribute is the host's to keep,
+  // from the fields the record compares.
+  entry.id = IdOf(status.st);
   std::optional<uint32_t> stored;
   if (status.mayHaveXattr && !(xattrUnsupported && isRegular)) {
     bool unsupported = false;
@@ -266,9 +263,6 @@ bool FillEntry(int dirFd, const std::string& dirPath, const char* name, int64_t 
   // a link has the size of the link itself, what an archive of it holds.
   entry.size = isRegular || status.IsLink() ? static_cast<int64_t>(status.st.st_size) : 0;
   PackModified(status.st.st_mtime, entry, cache);
-  // Without a stored value the archive attribute is the host's to keep,
-  // from the fields the record compares.
-  if (!status.IsDir()) entry.id = IdOf(status.st);
   entry.stamp.modified = Nanos(ModifiedAt(status.st));
   entry.stamp.changed = Nanos(ChangedAt(status.st));
   entry.clearable =

@@ -68,7 +68,7 @@ TEST(DosAttrib, DecodesBothFormsAndRejectsTheRest) {
   for (const Case& c : cases) {
     SCOPED_TRACE(Hex(c.value));
     // An exact-size copy, so that a read past the value shows under ASan.
-    std::unique_ptr<char[]> copy(new char[c.value.size() + 1]);
+    std::unique_ptr<char[]> copy(new char[c.value.size()]);
     std::copy(c.value.begin(), c.value.end(), copy.get());
     EXPECT_EQ(DecodeDosAttrib(std::string_view(copy.get(), c.value.size())), c.expected);
   }

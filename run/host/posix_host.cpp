@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "run/host/posix_open.h"
@@ -39,6 +41,25 @@ std::string HomeDir() {
     return found->pw_dir;
   }
   return std::string();
+}
+
+// The user's own directory of a kind, without trailing slashes (empty for
+// the root, so that names can be put after a slash): $variable when it is
+// an absolute path (empty or relative counts as unset), else `underHome` in
+// the home directory; nothing when there is no home either.
+std::optional<std::string> UserDirectory(const char* variable, const char* underHome) {
+  const char* set = getenv(variable);
+  std::string dir;
+  if (set != nullptr && set[0] == '/') {
+    dir = set;
+  } else {
+    dir = HomeDir();
+    if (dir.empty()) return std::nullopt;
+    while (!dir.empty() && dir.back() == '/') dir.pop_back();
+    dir = dir + "/" + underHome;
+  }
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  return dir;
 }
 
 // A directory path without trailing slashes ("/" stays).
@@ -131,7 +152,7 @@ bool PosixHost::ReadDir(DirListing& out) {
     return false;
   }
   uint64_t key = 0;
-  if (record_.Active() && CurrentKey(key)) record_.Apply(key, out, true);
+  if (record_.Active() && CurrentKey(key)) record_.Apply(key, out);
   return true;
 }
 
@@ -173,12 +194,8 @@ const char* PosixHost::GetEnv(const char* name) {
 
 std::vector<std::string> PosixHost::ProfileCandidates(const std::string& besideProgram) {
   std::vector<std::string> paths;
-  // An XDG_CONFIG_HOME that is empty or relative counts as unset.
-  const char* config = getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && config[0] == '/') {
-    paths.push_back(Trimmed(config) + "/durvo/durvo.ini");
-  } else if (std::string home = Trimmed(HomeDir()); !home.empty()) {
-    paths.push_back((home == "/" ? std::string() : home) + "/.config/durvo/durvo.ini");
+  if (auto config = UserDirectory("XDG_CONFIG_HOME", ".config")) {
+    paths.push_back(*config + "/durvo/durvo.ini");
   }
   paths.push_back(besideProgram);
   paths.push_back(Trimmed(DURVO_SYSCONFDIR) + "/durvo.ini");
@@ -220,11 +237,8 @@ std::string PosixHost::ErrorText(int error) const {
 std::string PosixHost::DefaultTemp() {
   // The user's own cache directory: /tmp is shared by every user, and fixed
   // names there can be taken over or read by another.
-  const char* cache = getenv("XDG_CACHE_HOME");
-  if (cache != nullptr && cache[0] == '/') return std::string(cache) + "/durvo";
-  const std::string home = HomeDir();
-  if (home.empty()) return std::string();
-  return (home == "/" ? std::string() : home) + "/.cache/durvo";
+  const auto cache = UserDirectory("XDG_CACHE_HOME", ".cache");
+  return cache ? *cache + "/durvo" : std::string();
 }
 
 std::string PosixHost::CopyListsCommand(const std::string& base,
@@ -383,11 +397,8 @@ LockResult PosixHost::LockRun(const std::string& path) {
 
 std::string PosixHost::DefaultArchiveRecord() {
   // The user's own state directory, as the Temp default is the cache one.
-  const char* state = getenv("XDG_STATE_HOME");
-  if (state != nullptr && state[0] == '/') return Trimmed(state) + "/durvo/archive.rec";
-  const std::string home = Trimmed(HomeDir());
-  if (home.empty()) return std::string();
-  return (home == "/" ? std::string() : home) + "/.local/state/durvo/archive.rec";
+  const auto state = UserDirectory("XDG_STATE_HOME", ".local/state");
+  return state ? *state + "/durvo/archive.rec" : std::string();
 }
 
 void PosixHost::UseArchiveRecord(const std::string& path) {

@@ -183,8 +183,7 @@ TEST_F(PosixHostTest, PosixReadDirKeepsDirectoryOrderAndReusesTheListing) {
   for (size_t i = 0; i < listing.size(); ++i) names.emplace_back(listing[i].UpperName());
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{".", "..", "ONLY"}));
-  // Both reads are over, and so is the reading ahead of "small" (its only
-  // subdirectory, taken by the second read): no directory is left open.
+  // Both reads are over: no directory is left open.
   EXPECT_EQ(OpenDescriptors(), before);
 }
 
@@ -796,6 +795,14 @@ TEST_F(PosixHostTest, PosixOthersMayChangeWhatTheyOwnOrMayWrite) {
   EXPECT_TRUE(host_.OthersMayChangeDir("their-link"));
   EXPECT_TRUE(host_.OthersMayChangeDir("own-link/mine"));
   EXPECT_FALSE(host_.OthersMayChangeDir("good-link/mine"));
+  // The same holds for a link to the profile itself.
+  ASSERT_EQ(symlink("own", "their-file-link"), 0);
+  ASSERT_EQ(lchown("their-file-link", kOther, kOther), 0);
+  ASSERT_EQ(symlink("theirs", "link-to-theirs"), 0);
+  ASSERT_EQ(symlink("own", "link-to-own"), 0);
+  EXPECT_TRUE(host_.OthersMayWrite("their-file-link"));
+  EXPECT_TRUE(host_.OthersMayWrite("link-to-theirs"));
+  EXPECT_FALSE(host_.OthersMayWrite("link-to-own"));
   // What is not there cannot be changed; a profile that is no file is
   // judged when it is read.
   EXPECT_FALSE(host_.OthersMayChangeDir("own-dir/missing/deeper"));
@@ -831,16 +838,31 @@ TEST_F(PosixHostTest, PosixEnterDirTakesOnlyTheDirectoryThatWasListed) {
   EXPECT_EQ(here, listed["sub"].id);
 }
 
+// Temp and the archive record default to the user's cache and state
+// directories; a relative one is no such directory, and trailing slashes
+// never double the one before durvo's own names.
 TEST_F(PosixHostTest, PosixDefaultTempIsTheUsersOwnCache) {
-  {
-    ScopedEnv cache("XDG_CACHE_HOME", "/var/cache/me");
-    EXPECT_EQ(host_.DefaultTemp(), "/var/cache/me/durvo");
-  }
-  {
-    // A relative cache directory is no cache directory.
-    ScopedEnv cache("XDG_CACHE_HOME", "rel");
-    ScopedEnv home("HOME", "/home/me");
-    EXPECT_EQ(host_.DefaultTemp(), "/home/me/.cache/durvo");
+  struct Case {
+    const char* xdg;  // both XDG_CACHE_HOME and XDG_STATE_HOME
+    const char* home;
+    const char* temp;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"/var/cache/me", "/home/me", "/var/cache/me/durvo", "/var/cache/me/durvo/archive.rec"},
+      {"/x/", "/home/me", "/x/durvo", "/x/durvo/archive.rec"},
+      {"/", "/home/me", "/durvo", "/durvo/archive.rec"},
+      {"rel", "/home/me", "/home/me/.cache/durvo", "/home/me/.local/state/durvo/archive.rec"},
+      {nullptr, "/home/me//", "/home/me/.cache/durvo", "/home/me/.local/state/durvo/archive.rec"},
+      {"", "/", "/.cache/durvo", "/.local/state/durvo/archive.rec"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("XDG=") + (c.xdg ? c.xdg : "(unset)") + " HOME=" + c.home);
+    ScopedEnv cache("XDG_CACHE_HOME", c.xdg);
+    ScopedEnv state("XDG_STATE_HOME", c.xdg);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(host_.DefaultTemp(), c.temp);
+    EXPECT_EQ(host_.DefaultArchiveRecord(), c.record);
   }
   {
     ScopedEnv cache("XDG_CACHE_HOME", nullptr);
@@ -891,6 +913,26 @@ TEST_F(PosixHostTest, PosixListCommandsDeleteOnlyTheListFiles) {
   EXPECT_EQ(ShellQuote("it's"), "'it'\\''s'");
 }
 
+// A destination the shell reads as no path or as several fails before
+// anything is removed or copied.
+TEST_F(PosixHostTest, PosixListCopyNeedsExactlyOneDestination) {
+  ScopedEnv comspec("COMSPEC", nullptr);
+  WriteFile("durvo1.txt", "a");
+  WriteFile("first", "keep");
+  fs::create_directory("second");
+  for (const std::string destination : {"first second", "'' ''", "fi* se*", ""}) {
+    SCOPED_TRACE(destination);
+    CommandResult copy = host_.RunCommand(host_.CopyListsCommand(dir_ + "/durvo", destination));
+    EXPECT_TRUE(copy.started);
+    EXPECT_NE(copy.status, 0);
+    EXPECT_EQ(Slurp("first"), "keep");
+    EXPECT_TRUE(fs::is_empty("second"));
+  }
+  CommandResult copy = host_.RunCommand(host_.CopyListsCommand(dir_ + "/durvo", "second"));
+  EXPECT_TRUE(copy.started && copy.status == 0);
+  EXPECT_EQ(Slurp("second/durvo1.txt"), "a");
+}
+
 TEST_F(PosixHostTest, PosixOpenTextRefusesFilesTooLargeToBeRules) {
   { std::ofstream("huge"); }
   ASSERT_EQ(truncate("huge", int64_t{100} << 30), 0);  // sparse: takes no room
@@ -927,13 +969,10 @@ TEST_F(PosixHostTest, PosixProfileCandidatesInLookupOrder) {
     std::string first;
   };
   const Case cases[] = {
-      {"/h", "/x", "/x/durvo/durvo.ini"},
-      {"/h", "/x//", "/x/durvo/durvo.ini"},
-      {"/h/", nullptr, "/h/.config/durvo/durvo.ini"},
-      {"/h", "", "/h/.config/durvo/durvo.ini"},
-      {"/h", "relative", "/h/.config/durvo/durvo.ini"},
-      {nullptr, nullptr, fromPasswd},
-      {"", nullptr, fromPasswd},
+      {"/h", "/x", "/x/durvo/durvo.ini"},       {"/h", "/x//", "/x/durvo/durvo.ini"},
+      {"/h", "/", "/durvo/durvo.ini"},          {"/h/", nullptr, "/h/.config/durvo/durvo.ini"},
+      {"/h", "", "/h/.config/durvo/durvo.ini"}, {"/h", "relative", "/h/.config/durvo/durvo.ini"},
+      {nullptr, nullptr, fromPasswd},           {"", nullptr, fromPasswd},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("HOME=") + (c.home ? c.home : "(unset)") +

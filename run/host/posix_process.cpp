@@ -153,8 +153,12 @@ std::string CopyOwnListsCommand(const std::string& base, const std::string& dest
   // The destination is the style's text, as the shell reads it. Whatever
   // stands under the name of a copy is removed before the copy is made, so
   // that a file or a link another user planted in a shared destination is
-  // never written through; the copies are the user's alone.
-  return "umask 077 && set -- " + destination + " && d=$1 && set -- && " +
+  // never written through; the copies are the user's alone. A text that
+  // the shell reads as no path or as several is refused: the copy would go
+  // to the first alone, and the rest be dropped without a word.
+  return "umask 077 && set -- " + destination +
+         " && { [ $# -eq 1 ] || { echo \"not one destination: $*\" >&2; exit 1; }; } && d=$1 && "
+         "set -- && " +
          OwnListsLoop(base, "set -- \"$@\" \"$f\"") +
          " && if [ -d \"$d\" ]; then for f do rm -f -- \"${d%/}/${f##*/}\" || exit 1; done; "
          "else rm -f -- \"$d\" || exit 1; fi && cp -- \"$@\" \"$d\"";

@@ -133,7 +133,7 @@ bool ReadAhead(const DirPrefetcher::Target& target, DirListing& out, DirStamp& s
   const bool ok =
       ReadEntries(fd, target.path, stamp.id.device, out, error, cache, policy.listingEntries);
   if (ok && record != nullptr && record->Active()) {
-    record->Apply(DirKeyOf(target.path), out, true);
+    record->Apply(DirKeyOf(target.path), out);
   }
   if (last.fd >= 0) close(last.fd);
   last.fd = -1;

@@ -79,7 +79,7 @@ void PosixRecord::Use(const std::string& path, bool makeDirs) {
   Note(why + kEveryFileModified);
 }
 
-void PosixRecord::Apply(uint64_t dirKey, DirListing& listing, bool complete) {
+void PosixRecord::Apply(uint64_t dirKey, DirListing& listing) {
   if (!Active()) return;
   // With a record in use, the archive attribute of every file without a
   // stored value is the record's to give, held there or not.
@@ -111,7 +111,7 @@ void PosixRecord::Apply(uint64_t dirKey, DirListing& listing, bool complete) {
   }
   std::vector<GoneFact> gone;
   std::vector<uint8_t> marks;
-  ApplySlice(slice, listing, complete, gone, marks);
+  ApplySlice(slice, listing, true, gone, marks);
   if (gone.empty()) return;
   std::lock_guard<std::mutex> lock(mutex_);
   gone_.insert(gone_.end(), gone.begin(), gone.end());
@@ -216,7 +216,7 @@ bool PosixRecord::WriteRecord(const std::vector<std::string>& spills) {
     return false;
   }
   const std::string fresh = path_ + ".new";
-  if (!Merge(open.sources, gone, fresh, subject, why)) {
+  if (!Merge(spills, open.sources, gone, fresh, subject, why)) {
     if (!why.empty()) Tell(subject, why + "; nothing recorded");
     return false;
   }
@@ -254,19 +254,24 @@ int MakeFresh(const std::string& fresh, std::string& why) {
   return fd;
 }
 
-// Why a merge that ended so did not make a record; empty when it did.
-std::string MergeFault(const MergeResult& result, const std::vector<SpillSource>& spills,
-                       const FdSink& sink) {
+// Why a merge that ended so did not make a record, and of which file
+// (`subject`: the new record's unless a spill's); empty when it did.
+std::string MergeFault(const MergeResult& result, const std::vector<std::string>& spillPaths,
+                       const std::vector<SpillSource>& spills, const FdSink& sink,
+                       std::string& subject) {
   switch (result.end) {
     case MergeEnd::kDone:
       return std::string();
     case MergeEnd::kOldDamaged:  // not without an old record
     case MergeEnd::kSpillBad:
-      return "a spill of this run is not one";
-    case MergeEnd::kReadFailed:
+      subject = spillPaths[result.badSpill];
+      return FaultText(RecordFault::kDamaged);
+    case MergeEnd::kReadFailed: {
+      subject = spillPaths[result.badSpill];
       // Every spill here is read through an FdFile.
-      return std::string("a spill of this run cannot be read: ") +
-             strerror(static_cast<FdFile*>(spills[result.badSpill].file)->error);
+      const int error = static_cast<FdFile*>(spills[result.badSpill].file)->error;
+      return error != 0 ? strerror(error) : FaultText(RecordFault::kTruncated);
+    }
     case MergeEnd::kWriteFailed:
       break;
   }
@@ -275,7 +280,8 @@ std::string MergeFault(const MergeResult& result, const std::vector<SpillSource>
 
 }  // namespace
 
-bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
+bool PosixRecord::Merge(const std::vector<std::string>& spillPaths,
+                        const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
                         const std::string& fresh, std::string& subject, std::string& why) {
   RecordSource old;
   DirId oldId;
@@ -310,7 +316,7 @@ bool PosixRecord::Merge(const std::vector<SpillSource>& spills, const std::vecto
     sink = std::make_unique<FdSink>(fd.get());
     result = MergeRecord(nullptr, spills, gone, *sink);
   }
-  why = MergeFault(result, spills, *sink);
+  why = MergeFault(result, spillPaths, spills, *sink, subject);
   if (!why.empty()) return false;
   if (!sink->Flush()) {
     why = strerror(sink->error);

@@ -6,10 +6,10 @@
 // Lookups read the header and the index once, and each directory's slice
 // when the directory is read (on the walk's thread or a read-ahead
 // worker's: Apply is safe on any thread while nothing else runs). The
-// record is the user's own: a regular file of the user, opened without
-// following a link. One that is not, cannot be read, is truncated or does
-// not match its checksums counts as empty, every file modified, and is
-// told.
+// record is the user's own: a regular file of the user that no one else
+// may write, opened without following a link. One that is not, cannot be
+// read, is truncated or does not match its checksums counts as empty,
+// every file modified, and is told.
 //
 // Recording merges the spills of the lists just saved into the record as
 // it is at that moment, under an exclusive flock of a lock file beside it
@@ -49,10 +49,10 @@ class PosixRecord {
   // The descriptor the lookups read (-1: none), which a thread with a
   // table of descriptors of its own must keep under its number.
   int Descriptor() const { return fd_; }
-  // Applies the slice of the directory `dirKey` to its listing (see
-  // ApplySlice); what is gone from a `complete` listing is kept for the
-  // next recording.
-  void Apply(uint64_t dirKey, DirListing& listing, bool complete);
+  // Applies the slice of the directory `dirKey` to its listing, read in
+  // full (see ApplySlice); what is gone from it is kept for the next
+  // recording.
+  void Apply(uint64_t dirKey, DirListing& listing);
   // Records the files of the spill files `spills` (made by PosixSpill).
   void Record(const std::vector<std::string>& spills);
   std::vector<HostNotice> TakeNotices();
@@ -70,11 +70,13 @@ class PosixRecord {
   // nothing was recorded (told, unless there was nothing to record or a
   // stop signal came).
   bool WriteRecord(const std::vector<std::string>& spills);
-  // Under the lock: the record as it is now merged with the spills into the
-  // file `fresh`, flushed to disk; false with what to tell (`why` empty: a
-  // stop signal came).
-  bool Merge(const std::vector<SpillSource>& spills, const std::vector<GoneFact>& gone,
-             const std::string& fresh, std::string& subject, std::string& why);
+  // Under the lock: the record as it is now merged with the spills (the
+  // files at `spillPaths`, open as `spills`) into the file `fresh`, flushed
+  // to disk; false with what to tell and of which file (`why` empty: a stop
+  // signal came).
+  bool Merge(const std::vector<std::string>& spillPaths, const std::vector<SpillSource>& spills,
+             const std::vector<GoneFact>& gone, const std::string& fresh, std::string& subject,
+             std::string& why);
 
   std::string path_;
   bool makeDirs_ = false;

@@ -112,6 +112,10 @@ int OpenRecord(const std::string& path, RecordSource& source, std::string& why, 
   id = IdOf(st);
   if (!S_ISREG(st.st_mode)) return refuse("not a regular file");
   if (st.st_uid != geteuid()) return refuse("belongs to another user");
+  // Whoever else may write it could make any file count as saved. The run
+  // makes it 0600: a write bit for the group or others was set by hand, so
+  // it is refused whoever is in the group.
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("others may write it");
   char head[kHeaderBytes];
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   const size_t headSize = size < kHeaderBytes ? static_cast<size_t>(size) : kHeaderBytes;

@@ -2,7 +2,8 @@
 // and written whole at an offset, the record opened with its header and
 // index read, and the lock file that one recording at a time holds. What
 // is opened is a regular file of the user's own, never through a link, and
-// never waited on but for the lock.
+// never waited on but for the lock; a record that the group or others may
+// write is refused too.
 #pragma once
 
 #include <cstddef>

@@ -121,6 +121,10 @@ bool OthersMayChangeOnTheWay(const std::string& path) {
 
 bool OthersMayWriteFile(const std::string& path) {
   struct stat st;
+  // The owner of a link may point it at another file at any time.
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && !TrustedOwner(st.st_uid)) {
+    return true;
+  }
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   return !TrustedOwner(st.st_uid) || WritableByOthers(path, st);
 }

@@ -11,8 +11,9 @@
 #include <string>
 
 // The regular file `path` (links followed) belongs to neither the user nor
-// root, or someone else may write it. False for anything else, and when its
-// status cannot be read: there is nothing to read then.
+// root, or someone else may write it; or `path` is a link of another user's.
+// False for anything else, and when its status cannot be read: there is
+// nothing to read then.
 bool OthersMayWriteFile(const std::string& path);
 
 // The directory `path` (taken from the current directory when relative),

@@ -46,17 +46,6 @@ int64_t GetI64(const char* at) {
   return static_cast<int64_t>(GetU64(at));
 }
 
-RecordedFile FileAt(const char* at) {
-  RecordedFile file;
-  file.nameKey = GetU64(at);
-  file.device = GetU64(at + 8);
-  file.inode = GetU64(at + 16);
-  file.size = GetI64(at + 24);
-  file.modified = GetI64(at + 32);
-  file.changed = GetI64(at + 40);
-  return file;
-}
-
 void PutFile(const RecordedFile& file, std::string& out) {
   PutU64(out, file.nameKey);
   PutU64(out, file.device);
@@ -235,13 +224,24 @@ bool SliceView::Parse(std::string_view bytes, const IndexEntry& entry) {
   return true;
 }
 
+RecordedFile RecordedFileAt(const char* at) {
+  RecordedFile file;
+  file.nameKey = GetU64(at);
+  file.device = GetU64(at + 8);
+  file.inode = GetU64(at + 16);
+  file.size = GetI64(at + 24);
+  file.modified = GetI64(at + 32);
+  file.changed = GetI64(at + 40);
+  return file;
+}
+
 RecordedChild SliceView::Child(size_t i) const {
   const char* at = children_ + i * kChildBytes;
   return RecordedChild{GetU64(at), GetU64(at + 8)};
 }
 
 RecordedFile SliceView::File(size_t i) const {
-  return FileAt(files_ + i * kFileBytes);
+  return RecordedFileAt(files_ + i * kFileBytes);
 }
 
 uint64_t SliceView::FileKey(size_t i) const {
@@ -346,6 +346,9 @@ bool SpillReader::Start(std::string& startDir) {
   if (!Want(kSpillMagic.size() + 4)) return false;
   if (std::string_view(buffer_).substr(pos_, kSpillMagic.size()) != kSpillMagic) return false;
   const uint32_t length = GetU32(buffer_.data() + pos_ + kSpillMagic.size());
+  // Refused before anything is read for it: a damaged length would have
+  // up to 4 GiB of the stream taken in.
+  if (length > kSpillPathBytes) return false;
   pos_ += kSpillMagic.size() + 4;
   if (!Want(length)) return false;
   startDir.assign(buffer_, pos_, length);
@@ -359,14 +362,14 @@ SpillReader::Item SpillReader::Next(std::string& dirPath, RecordedFile& file, ui
   const char tag = buffer_[pos_];
   if (tag == 'F') {
     if (!Want(1 + kFileBytes)) return Item::kBad;
-    file = FileAt(buffer_.data() + pos_ + 1);
+    file = RecordedFileAt(buffer_.data() + pos_ + 1);
     pos_ += 1 + kFileBytes;
     return Item::kFile;
   }
   if (tag != 'D' || !Want(5)) return Item::kBad;
   const uint32_t length = GetU32(buffer_.data() + pos_ + 1);
   // A path longer than any the walk lists is no spill of ours.
-  if (length > 1 << 20 || !Want(5 + static_cast<size_t>(length))) return Item::kBad;
+  if (length > kSpillPathBytes || !Want(5 + static_cast<size_t>(length))) return Item::kBad;
   dirPath.assign(buffer_, pos_ + 5, length);
   pos_ += 5 + length;
   return Item::kDir;

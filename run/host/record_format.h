@@ -86,6 +86,9 @@ struct RecordedFile {
   bool operator==(const RecordedFile&) const = default;
 };
 
+// A file's kFileBytes as a slice and a spill keep them, from `at`.
+RecordedFile RecordedFileAt(const char* at);
+
 struct RecordedChild {
   uint64_t nameKey = 0;
   uint64_t dirKey = 0;
@@ -163,6 +166,9 @@ void ApplySlice(const SliceView& slice, DirListing& listing, bool complete,
 //   'D'     the length and bytes of a directory's path from the start
 //   'F'     a file of that directory, as the record holds it
 inline constexpr std::string_view kSpillMagic = "DURVOSPL";
+// The longest path a spill holds, the start or a directory's: longer than
+// any the walk lists, so that a length past it is no spill of ours.
+inline constexpr uint32_t kSpillPathBytes = 1 << 20;
 void AppendSpillHeader(std::string_view startDir, std::string& out);
 void AppendSpillDir(std::string_view dirPath, std::string& out);
 void AppendSpillFile(const RecordedFile& file, std::string& out);

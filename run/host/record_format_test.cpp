@@ -273,4 +273,45 @@ TEST(RecordSpill, ReadsBackItemByItemWhereverTheReadsEnd) {
   }
 }
 
+// A header that claims a start longer than any path is refused before
+// its bytes are read, however many the stream would give; a start of the
+// longest length a spill holds is read.
+TEST(RecordSpill, AStartLongerThanAnyPathIsRefusedUnread) {
+  struct Source {
+    std::string head;
+    uint64_t given = 0;
+    uint64_t limit = 0;  // bytes after the head, all '/'
+  };
+  auto read = [](void* s, char* buffer, size_t size) {
+    Source& src = *static_cast<Source*>(s);
+    size_t n = 0;
+    for (; n < size && src.given < src.head.size() + src.limit; ++n, ++src.given) {
+      buffer[n] = src.given < src.head.size() ? src.head[src.given] : '/';
+    }
+    return n;
+  };
+  struct Case {
+    uint32_t length;
+    uint64_t there;
+    bool read;
+  } cases[] = {
+      {0xffffffffu, 8 << 20, false},
+      {kSpillPathBytes + 1, kSpillPathBytes + 1, false},
+      {kSpillPathBytes, kSpillPathBytes, true},
+  };
+  for (const Case& c : cases) {
+    Source source;
+    source.head = std::string(kSpillMagic);
+    PutU32(source.head, c.length);
+    source.limit = c.there;
+    SpillReader reader(read, &source);
+    std::string start;
+    EXPECT_EQ(reader.Start(start), c.read) << c.length;
+    EXPECT_EQ(start.size(), c.read ? c.length : 0u) << c.length;
+    if (!c.read) {
+      EXPECT_LT(source.given, uint64_t{kSpillPathBytes}) << c.length;
+    }
+  }
+}
+
 }  // namespace

@@ -209,29 +209,25 @@ class SliceReader {
 };
 
 // The files of `count` groups from `first`, sorted by name key; a file in
-// a later group wins over one of the same name in an earlier one.
-bool GroupFiles(const std::vector<Group>& groups, size_t first, size_t count,
-                const std::vector<SpillSource>& spills, std::vector<RecordedFile>& out,
-                std::string& scratch) {
+// a later group wins over one of the same name in an earlier one. A spill
+// that cannot be read again, or no longer holds the files the scan found
+// there, stops it (its index in `bad`).
+MergeEnd GroupFiles(const std::vector<Group>& groups, size_t first, size_t count,
+                    const std::vector<SpillSource>& spills, std::vector<RecordedFile>& out,
+                    std::string& scratch, size_t& bad) {
   out.clear();
   constexpr size_t kItem = 1 + kFileBytes;
   for (size_t g = first; g < first + count; ++g) {
     const Group& group = groups[g];
+    bad = group.spill;
     scratch.resize(static_cast<size_t>(group.count) * kItem);
     if (!spills[group.spill].file->ReadAt(group.offset, scratch.size(), scratch.data())) {
-      return false;
+      return MergeEnd::kReadFailed;
     }
     for (size_t i = 0; i < group.count; ++i) {
       const char* at = scratch.data() + i * kItem;
-      if (at[0] != 'F') return false;
-      RecordedFile file;
-      file.nameKey = GetU64(at + 1);
-      file.device = GetU64(at + 9);
-      file.inode = GetU64(at + 17);
-      file.size = static_cast<int64_t>(GetU64(at + 25));
-      file.modified = static_cast<int64_t>(GetU64(at + 33));
-      file.changed = static_cast<int64_t>(GetU64(at + 41));
-      out.push_back(file);
+      if (at[0] != 'F') return MergeEnd::kSpillBad;
+      out.push_back(RecordedFileAt(at + 1));
     }
   }
   std::stable_sort(out.begin(), out.end(), [](const RecordedFile& a, const RecordedFile& b) {
@@ -247,7 +243,7 @@ bool GroupFiles(const std::vector<Group>& groups, size_t first, size_t count,
     }
   }
   out.resize(kept);
-  return true;
+  return MergeEnd::kDone;
 }
 
 // Merges two lists sorted by name key; an entry of `added` takes the place
@@ -290,10 +286,11 @@ class Merger {
   // The old directory's children and files, less what is gone.
   MergeEnd TakeOld(uint64_t key);
   // What the spills bring to the directory: its children on the way to
-  // recorded files, and its files, each in place of an old one.
-  MergeEnd TakeNew(uint64_t key);
+  // recorded files, and its files, each in place of an old one; `bad` is
+  // the spill that stopped it.
+  MergeEnd TakeNew(uint64_t key, size_t& bad);
   // The new record, its header last.
-  MergeEnd Write(RecordHeader& header);
+  MergeEnd Write(RecordHeader& header, size_t& bad);
 
   const RecordSource* old_;
   const std::vector<SpillSource>& spills_;
@@ -324,7 +321,7 @@ MergeResult Merger::Run(const std::vector<GoneFact>& gone) {
   SortWhatComes();
   result.end = FindWhatGoes(gone);
   if (result.end != MergeEnd::kDone) return result;
-  result.end = Write(result.written);
+  result.end = Write(result.written, result.badSpill);
   return result;
 }
 
@@ -400,7 +397,7 @@ MergeEnd Merger::TakeOld(uint64_t key) {
   return MergeEnd::kDone;
 }
 
-MergeEnd Merger::TakeNew(uint64_t key) {
+MergeEnd Merger::TakeNew(uint64_t key, size_t& bad) {
   while (edgeAt_ < edges_.size() && edges_[edgeAt_].parent < key) ++edgeAt_;
   std::vector<RecordedChild> ways;
   for (; edgeAt_ < edges_.size() && edges_[edgeAt_].parent == key; ++edgeAt_) {
@@ -411,15 +408,14 @@ MergeEnd Merger::TakeNew(uint64_t key) {
   size_t count = 0;
   while (groupAt_ + count < groups_.size() && groups_[groupAt_ + count].dirKey == key) ++count;
   if (count == 0) return MergeEnd::kDone;
-  if (!GroupFiles(groups_, groupAt_, count, spills_, added_, bytes_)) {
-    return MergeEnd::kReadFailed;
-  }
+  const MergeEnd end = GroupFiles(groups_, groupAt_, count, spills_, added_, bytes_, bad);
+  if (end != MergeEnd::kDone) return end;
   groupAt_ += count;
   MergeByName(files_, added_, fileScratch_);
   return MergeEnd::kDone;
 }
 
-MergeEnd Merger::Write(RecordHeader& header) {
+MergeEnd Merger::Write(RecordHeader& header, size_t& bad) {
   bytes_.assign(kHeaderBytes, '\0');
   if (!out_.Write(bytes_)) return MergeEnd::kWriteFailed;
   uint64_t offset = kHeaderBytes;
@@ -440,7 +436,7 @@ MergeEnd Merger::Write(RecordHeader& header) {
     if (haveOld && old_->index[oldAt_].dirKey == key) end = TakeOld(key);
     if (end == MergeEnd::kDone && haveNew && present_[presentAt] == key) {
       ++presentAt;
-      end = TakeNew(key);
+      end = TakeNew(key, bad);
     }
     if (end != MergeEnd::kDone) return end;
     // A directory with nothing in it is left out.

@@ -51,7 +51,7 @@ enum class MergeEnd {
   kDone,
   kOldDamaged,  // a slice of the old record does not hold: merge without it
   kSpillBad,    // a spill is not one of ours (its index in `badSpill`)
-  kReadFailed,
+  kReadFailed,  // a spill cannot be read (its index in `badSpill`)
   kWriteFailed,
 };
 

@@ -216,8 +216,6 @@ TEST(RecordMerge, WhatIsGoneIsDroppedWithEverythingBelowIt) {
 TEST(RecordMerge, ADamagedOldSliceOrAForeignSpillStopsIt) {
   const std::string old =
       MergeOk("", {Spill("/t", {{"", {File("a", 1)}}, {"s/", {File("b", 2)}}})});
-  RecordHeader header;
-  ASSERT_EQ(ParseHeader(old, old.size(), header), RecordFault::kNone);
   std::string damaged = old;
   damaged[kHeaderBytes + 20] ^= 1;  // in the first slice
   std::string out;
@@ -230,6 +228,51 @@ TEST(RecordMerge, ADamagedOldSliceOrAForeignSpillStopsIt) {
   EXPECT_EQ(result.end, MergeEnd::kSpillBad);
   EXPECT_EQ(result.badSpill, 1u);
   EXPECT_EQ(Merge(old, {"not a spill"}, {}, out).end, MergeEnd::kSpillBad);
+}
+
+// A spill whose bytes are `first` for the scan's read and `later` for the
+// reads after it (empty: they fail), as a spill changed under the merge.
+class ChangingFile : public ByteFile {
+ public:
+  ChangingFile(std::string first, std::string later)
+      : first_(std::move(first)), later_(std::move(later)) {}
+  bool ReadAt(uint64_t offset, size_t size, char* out) override {
+    MemFile now(reads_++ == 0 ? first_ : later_);
+    return now.ReadAt(offset, size, out);
+  }
+
+ private:
+  std::string first_;
+  std::string later_;
+  int reads_ = 0;
+};
+
+// Which spill stopped the merge is told, whether its fault shows in the
+// scan or when its files are read again for their directory.
+TEST(RecordMerge, TheSpillThatStopsItIsTheOneNamed) {
+  const std::string good = Spill("/t", {{"", {File("a", 1)}}});
+  const std::string spill = Spill("/t", {{"s/", {File("b", 2), File("c", 3)}}});
+  std::string retagged = spill;
+  retagged[retagged.size() - kFileBytes - 1] = 'X';  // the tag of its last file
+  struct Case {
+    const char* what;
+    std::string first;
+    std::string later;
+    MergeEnd end;
+  } cases[] = {
+      {"unreadable from the start", "", "", MergeEnd::kReadFailed},
+      {"unreadable later", spill, "", MergeEnd::kReadFailed},
+      {"changed", spill, retagged, MergeEnd::kSpillBad},
+  };
+  for (const Case& c : cases) {
+    MemFile first(good);
+    ChangingFile second(c.first, c.later);
+    MemSink sink;
+    const MergeResult result = MergeRecord(
+        nullptr, {SpillSource{&first, first.Size()}, SpillSource{&second, spill.size()}}, {}, sink);
+    EXPECT_EQ(result.end, c.end) << c.what;
+    EXPECT_EQ(result.badSpill, 1u) << c.what;
+  }
 }
 
 }  // namespace

@@ -6,21 +6,16 @@
 // Pieces may hold NUL bytes; callers that treat a piece as a C string cut it
 // there, as a zero-terminated buffer would.
 //
-// The text comes from a string, or from a file as it is read (in blocks, so
-// a large file costs no more memory than a small one).
+// The text is a string the caller keeps alive: files are read whole first.
 #pragma once
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
-
-#include "run/host/host.h"
 
 class TextPieces {
  public:
   explicit TextPieces(std::string_view content);
-  explicit TextPieces(TextSource& source);
   // Fills `piece` with the next piece; false at the end of the text.
   bool Next(size_t max, std::string& piece);
   // Whether the last piece ended at `max` characters with more of its line
@@ -28,13 +23,8 @@ class TextPieces {
   bool LastWasCut() const { return cut_; }
 
  private:
-  // Makes text_ hold unread characters; false at the end.
-  bool More();
-
-  TextSource* source_ = nullptr;
-  std::unique_ptr<char[]> block_;
   std::string_view text_;
   size_t pos_ = 0;
-  bool ended_ = false;  // Ctrl-Z, or the end of the source
+  bool ended_ = false;  // at a Ctrl-Z
   bool cut_ = false;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -92,54 +91,6 @@ TEST(TextPiecesEnd, EmptiesThePiece) {
   EXPECT_EQ(piece, "abc");
   EXPECT_FALSE(pieces.Next(10, piece));
   EXPECT_EQ(piece, "");
-}
-
-}  // namespace
-
-namespace {
-
-// A file that hands out its content a few bytes per read, so that lines,
-// carriage returns and Ctrl-Z fall across the reads.
-class TrickleSource : public TextSource {
- public:
-  TrickleSource(std::string content, size_t step) : content_(std::move(content)), step_(step) {}
-  size_t Read(char* buffer, size_t size) override {
-    size_t n = std::min({size, step_, content_.size() - pos_});
-    content_.copy(buffer, n, pos_);
-    pos_ += n;
-    ++reads;
-    return n;
-  }
-  int reads = 0;
-
- private:
-  std::string content_;
-  size_t step_;
-  size_t pos_ = 0;
-};
-
-TEST(TextPiecesSource, ReadAsItGoesGivesTheSamePiecesAsTheWholeText) {
-  const std::string content = "ab\r\ncdefgh\r\n\r\nxyz\x1a tail\n";
-  const std::vector<std::string> whole = AllPieces(content, 4);
-  for (size_t step : {1, 2, 3, 7, 100}) {
-    TrickleSource source(content, step);
-    TextPieces pieces(source);
-    std::vector<std::string> got;
-    std::string piece;
-    while (pieces.Next(4, piece)) got.push_back(piece);
-    EXPECT_EQ(got, whole) << "step " << step;
-  }
-}
-
-TEST(TextPiecesSource, StopsReadingAtCtrlZ) {
-  // What lies after Ctrl-Z is never asked for: a huge file is not read to
-  // its end when its text ends early.
-  TrickleSource source("a\n\x1a" + std::string(1000, 'x'), 3);
-  TextPieces pieces(source);
-  std::string piece;
-  while (pieces.Next(10, piece)) {
-  }
-  EXPECT_EQ(source.reads, 1);
 }
 
 }  // namespace
