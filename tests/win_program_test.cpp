@@ -285,6 +285,27 @@ TEST_F(WinRunTest, CopyAndDelStyleOnATempWithBlanksSplitsByTheTwoByteLineEnd) {
       << o.out;
 }
 
+TEST_F(WinRunTest, ListsAKilledRunLeftInTempAreNeitherCopiedNorSaved) {
+  File("a.txt");
+  win_test::WriteFile(TempFile("durvo2.txt"), "stale.txt\r\n");
+  // Its spill of the files' sizes and times goes with it.
+  win_test::WriteFile(TempFile("durvo2.arc"), "");
+  win_test::MakeDir(root_ + "\\saved lists");
+  Profile(
+      "[durvo]\r\nTemp=@TEMP@\r\nSaveList=\"@ROOT@\\saved lists\"\r\n"
+      "Dump=copy /y \"%list%\" \"@OUT@\\list%number%.txt\" >nul\r\n"
+      "Post=dir /b %lists% > \"@OUT@\\lists.txt\"\r\n");
+  Outcome o = Run(std::vector<std::string>{});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(win_test::Names(root_ + "\\saved lists"), std::vector<std::string>{"durvo1.txt"});
+  EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\lists.txt")),
+            std::vector<std::string>{"durvo1.txt"});
+  EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\list1.txt")),
+            std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(win_test::Exists(outDir_ + "\\list2.txt"));
+  EXPECT_EQ(win_test::Names(temp_), std::vector<std::string>{"durvo.lck"});
+}
+
 TEST_F(WinRunTest, ExitStatusSaysWhatHappened) {
   File("a.txt");
   const std::string fine = "[durvo]\r\nTemp=@TEMP@\r\nDump=rem\r\n";

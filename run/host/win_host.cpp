@@ -289,6 +289,13 @@ std::unique_ptr<TextSource> WinHost::OpenText(const std::string& path) {
   return OpenWinText(wide, lastError_);
 }
 
+void WinHost::RemoveOwnFiles(const std::string& dir,
+                             const std::function<bool(std::string_view name)>& leftover) {
+  std::string absolute;
+  std::wstring wide;
+  if (Resolve(dir.empty() ? "." : dir, absolute, wide)) RemoveOwnPlainFiles(wide, user_, leftover);
+}
+
 std::unique_ptr<OutFile> WinHost::CreateFile(const std::string& path) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return nullptr;

@@ -734,6 +734,55 @@ TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSynt
   EXPECT_TRUE(r.started && r.status == 0);
 }
 
+TEST_F(WinHostTest, LeftoverListsOfTheUsersOwnAreRemovedAndNothingElse) {
+  const std::string temp = At("temp");
+  win_test::MakeDir(temp);
+  // Lists a killed run left: removed.
+  for (const char* name : {"durvo1.txt", "durvo12.txt"})
+    win_test::WriteFile(temp + "\\" + name, "");
+  // Names the test does not take, and what is no plain file of the
+  // user's own under a name it takes: a directory, a file with a second
+  // name elsewhere, a link.
+  for (const char* name : {"durvo-notes.txt", "durvo.lck", "unsaved.txt", "durvo2.arc"}) {
+    win_test::WriteFile(temp + "\\" + name, "keep");
+  }
+  win_test::MakeDir(temp + "\\durvo3.txt");
+  win_test::WriteFile(At("theirs.txt"), "theirs");
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(temp + "\\durvo4.txt").c_str(),
+                              win_test::SystemForm(At("theirs.txt")).c_str(), nullptr));
+  win_test::MakeDir(At("elsewhere"));
+  win_test::WriteFile(At("elsewhere\\inside.txt"), "inside");
+  const bool linked = DirLink(temp + "\\durvo5.txt", "..\\elsewhere");
+  auto numbered = [](std::string_view name) {
+    const size_t digits = name.size() - std::string_view("durvo.txt").size();
+    return name.size() > 9 && name.substr(0, 5) == "durvo" &&
+           name.substr(name.size() - 4) == ".txt" &&
+           name.substr(5, digits).find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::vector<std::string> kept = {"durvo-notes.txt", "durvo.lck",  "durvo2.arc",
+                                   "durvo3.txt",      "durvo4.txt", "unsaved.txt"};
+  if (linked) kept.push_back("durvo5.txt");
+  kept = win_test::Sorted(kept);
+
+  // Where the owner cannot be told, nothing is the user's to remove.
+  FileFacts unknownOwner;
+  unknownOwner.persistentAcls = [](void*) { return true; };
+  unknownOwner.owner = [](void*, std::vector<unsigned char>&) { return false; };
+  WinHost unknown(unknownOwner);
+  ASSERT_TRUE(unknown.ChangeDir(dir_.path()));
+  unknown.RemoveOwnFiles("temp\\", numbered);
+  EXPECT_EQ(win_test::Names(temp).size(), kept.size() + 2);
+
+  host_->RemoveOwnFiles("temp\\", numbered);
+  EXPECT_EQ(win_test::Names(temp), kept);
+  EXPECT_EQ(win_test::ReadFile(At("theirs.txt")), "theirs");
+  EXPECT_EQ(win_test::ReadFile(At("elsewhere\\inside.txt")), "inside");
+  // Named by a whole path, with its separator or without.
+  win_test::WriteFile(temp + "\\durvo6.txt", "");
+  host_->RemoveOwnFiles(temp, numbered);
+  EXPECT_EQ(win_test::Names(temp), kept);
+}
+
 TEST_F(WinHostTest, ACopyOfAListThatFailsFailsTheCopyWhateverCopiesComeAfterIt) {
   // Lists 1, 2 and 5: two loops. The copy of one of them cannot replace its
   // older copy, which another program holds open; the others are made all

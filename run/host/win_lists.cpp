@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "run/host/win_files.h"
 #include "run/host/win_text.h"
 #include "run/host/win_user.h"
 
@@ -56,6 +57,27 @@ std::string ListLoops(const ListFiles& lists,
   return command;
 }
 
+// Calls `take` with each name of the directory `systemDir` that the
+// search lists as neither a directory nor a reparse point, in UTF-16 and
+// in UTF-8; a name with no UTF-8 form is no name the run makes.
+void ForEachPlainName(
+    const std::wstring& systemDir,
+    const std::function<void(const wchar_t* wide, const std::string& name)>& take) {
+  WIN32_FIND_DATAW data;
+  HANDLE find = FindFirstFileExW((systemDir + L"\\*").c_str(), FindExInfoBasic, &data,
+                                 FindExSearchNameMatch, nullptr, 0);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::string name;
+    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !Utf8FromWide(data.cFileName, name)) {
+      continue;
+    }
+    take(data.cFileName, name);
+  } while (FindNextFileW(find, &data));
+  FindClose(find);
+}
+
 }  // namespace
 
 ListFiles SplitListBase(const std::string& base) {
@@ -67,24 +89,30 @@ ListFiles SplitListBase(const std::string& base) {
 }
 
 void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles& lists) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileExW((systemDir + L"\\*").c_str(), FindExInfoBasic, &data,
-                                 FindExSearchNameMatch, nullptr, 0);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::string name;
+  ForEachPlainName(systemDir, [&](const wchar_t* wide, const std::string& name) {
     long number = 0;
-    if (!Utf8FromWide(data.cFileName, name) || !ListNumber(name, lists.leaf, number)) continue;
-    if ((data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !OwnPlainFile(systemDir, data.cFileName, user)) {
-      continue;
-    }
+    if (!ListNumber(name, lists.leaf, number) || !OwnPlainFile(systemDir, wide, user)) return;
     // The run's own lists go by number: a loop over the numbers keeps the
     // command short however many there are.
     lists.numbers.push_back(number);
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  });
   std::sort(lists.numbers.begin(), lists.numbers.end());
+}
+
+void RemoveOwnPlainFiles(const std::wstring& systemDir, const WinUser& user,
+                         const std::function<bool(std::string_view name)>& leftover) {
+  // Deleting entries while the directory is read may make the search skip
+  // or repeat others: the names are taken first.
+  std::vector<std::wstring> names;
+  ForEachPlainName(systemDir, [&](const wchar_t* wide, const std::string& name) {
+    if (leftover(name)) names.emplace_back(wide);
+  });
+  // Each is judged on the handle that deletes it: what took its name since
+  // the search is left as it is too.
+  for (const std::wstring& name : names) {
+    int error = 0;
+    DeleteOwnPlainFile(systemDir + L"\\" + name, user, error);
+  }
 }
 
 std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
