@@ -397,9 +397,11 @@ void WinHost::RecordArchived(const std::vector<std::string>& spills) {
   for (const std::string& spill : spills) {
     std::wstring wide;
     if (!SystemPath(spill, wide)) continue;
-    WinSpillSource file(wide);
+    WinSpillSource file(wide, user_);
     if (!file.IsOpen()) {
-      archiveNotices_.push_back(HostNotice{spill, ErrorText(file.Error()) + "; nothing cleared"});
+      const std::string why =
+          file.Refused() ? "not a regular file of the user" : ErrorText(file.Error());
+      archiveNotices_.push_back(HostNotice{spill, why + "; nothing cleared"});
       continue;
     }
     struct Source : TextSource {

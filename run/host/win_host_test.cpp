@@ -783,6 +783,74 @@ TEST_F(WinHostTest, LeftoverListsOfTheUsersOwnAreRemovedAndNothingElse) {
   EXPECT_EQ(win_test::Names(temp), kept);
 }
 
+// The spill of `path`, a file of the current directory `dir`, as the walk
+// saw it now.
+std::string SpillOf(const std::string& dir, const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(GetFileAttributesExW(win_test::SystemForm(dir + "\\" + path).c_str(),
+                                   GetFileExInfoStandard, &data));
+  const int64_t modified =
+      static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                           data.ftLastWriteTime.dwLowDateTime);
+  return dir + "\r\n" + std::to_string(data.nFileSizeLow) + " " + std::to_string(modified) + " " +
+         path + "\r\n";
+}
+
+// Whether the file system here clears the archive attribute when asked
+// (Wine's does not).
+bool ClearsArchive(const std::string& probe) {
+  win_test::WriteFile(probe, "");
+  win_test::SetAttributes(probe, FILE_ATTRIBUTE_NORMAL);
+  const bool clears = (win_test::Attributes(probe) & FILE_ATTRIBUTE_ARCHIVE) == 0;
+  win_test::RemoveTree(probe);
+  return clears;
+}
+
+TEST_F(WinHostTest, ASpillIsReadOnlyWhenItIsAPlainFileOfTheUsersOwn) {
+  const bool clears = ClearsArchive(At("probe.txt"));
+  win_test::WriteFile(At("f.txt"), "f");
+  win_test::SetAttributes(At("f.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  const std::string spill = SpillOf(dir_.path(), "f.txt");
+  win_test::WriteFile(At("durvo1.arc"), spill);
+  // Another name of a file elsewhere: whoever may write that says which
+  // files were saved.
+  win_test::WriteFile(At("theirs.arc"), spill);
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(At("durvo2.arc")).c_str(),
+                              win_test::SystemForm(At("theirs.arc")).c_str(), nullptr));
+  FileFacts unknownOwner;
+  unknownOwner.persistentAcls = [](void*) { return true; };
+  unknownOwner.owner = [](void*, std::vector<unsigned char>&) { return false; };
+  WinHost unknown(unknownOwner);
+  ASSERT_TRUE(unknown.ChangeDir(dir_.path()));
+
+  struct Case {
+    const char* what;
+    WinHost* host;
+    const char* spill;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a second name", host_.get(), "durvo2.arc", true},
+      {"an owner that cannot be told", &unknown, "durvo1.arc", true},
+      {"the user's own", host_.get(), "durvo1.arc", false},
+  };
+  for (const Case& c : cases) {
+    c.host->RecordArchived({At(c.spill)});
+    const std::vector<HostNotice> notices = c.host->TakeArchiveNotices();
+    if (!c.refused) {
+      EXPECT_TRUE(notices.empty()) << c.what << ": " << notices[0].what;
+      if (clears) {
+        EXPECT_EQ(win_test::Attributes(At("f.txt")) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+      }
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u) << c.what;
+    EXPECT_EQ(notices[0].subject, At(c.spill)) << c.what;
+    EXPECT_EQ(notices[0].what, "not a regular file of the user; nothing cleared") << c.what;
+    EXPECT_NE(win_test::Attributes(At("f.txt")) & FILE_ATTRIBUTE_ARCHIVE, 0u) << c.what;
+  }
+}
+
 TEST_F(WinHostTest, ACopyOfAListThatFailsFailsTheCopyWhateverCopiesComeAfterIt) {
   // Lists 1, 2 and 5: two loops. The copy of one of them cannot replace its
   // older copy, which another program holds open; the others are made all
