@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "run/host/win_archive.h"
 #include "run/host/win_dirs.h"
 #include "run/host/win_process.h"
+#include "run/host/win_user.h"
 #include "tests/skip.h"
 #include "tests/win_program.h"
 
@@ -848,6 +850,70 @@ TEST_F(WinHostTest, ASpillIsReadOnlyWhenItIsAPlainFileOfTheUsersOwn) {
     EXPECT_EQ(notices[0].subject, At(c.spill)) << c.what;
     EXPECT_EQ(notices[0].what, "not a regular file of the user; nothing cleared") << c.what;
     EXPECT_NE(win_test::Attributes(At("f.txt")) & FILE_ATTRIBUTE_ARCHIVE, 0u) << c.what;
+  }
+}
+
+// Another program's lock on the bytes of `path` from `from` on, held until
+// the handle is closed; null when it cannot be taken.
+HANDLE LockFrom(const std::string& path, uint32_t from) {
+  HANDLE h = CreateFileW(win_test::SystemForm(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  OVERLAPPED at{};
+  at.Offset = from;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1u << 30, 0, &at)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+TEST_F(WinHostTest, ASpillWhosePathHasNoSystemFormIsTold) {
+  const std::string unnamed = At("durvo\xff.arc");
+  host_->RecordArchived({unnamed});
+  const std::vector<HostNotice> notices = host_->TakeArchiveNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].subject, unnamed);
+  EXPECT_EQ(notices[0].what, host_->ErrorText(EILSEQ) + "; nothing cleared");
+}
+
+// Reads made to fail by another program's lock on the bytes they want
+// (Wine's locks keep no read off).
+TEST_F(WinHostTest, ASpillThatCannotBeReadToItsEndIsTold) {
+  win_test::WriteFile(At("f.txt"), "f");
+  const std::string line = SpillOf(dir_.path(), "f.txt").substr(dir_.path().size() + 2);
+  std::string longer = dir_.path() + "\r\n";
+  // Past the first piece the spill's reader takes.
+  while (longer.size() < 100 * 1024) longer += line;
+  win_test::WriteFile(At("durvo1.arc"), dir_.path() + "\r\n" + line);
+  win_test::WriteFile(At("durvo2.arc"), longer);
+  {
+    HANDLE lock = LockFrom(At("durvo1.arc"), 0);
+    ASSERT_NE(lock, nullptr);
+    char byte = 0;
+    WinSpillSource probe(win_test::SystemForm(At("durvo1.arc")), WinUser());
+    const bool kept = probe.IsOpen() && probe.Read(&byte, 1) == 0;
+    CloseHandle(lock);
+    if (!kept) GTEST_SKIP() << "a lock here keeps no other handle from reading";
+  }
+  struct Case {
+    const char* spill;
+    uint32_t lockedFrom;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"durvo1.arc", 0, "; nothing cleared"},
+      {"durvo2.arc", 80 * 1024, "; the files after it not cleared"},
+  };
+  for (const Case& c : cases) {
+    HANDLE lock = LockFrom(At(c.spill), c.lockedFrom);
+    ASSERT_NE(lock, nullptr) << c.spill;
+    host_->RecordArchived({At(c.spill)});
+    CloseHandle(lock);
+    const std::vector<HostNotice> notices = host_->TakeArchiveNotices();
+    ASSERT_EQ(notices.size(), 1u) << c.spill;
+    EXPECT_EQ(notices[0].subject, At(c.spill));
+    EXPECT_EQ(notices[0].what, host_->ErrorText(EACCES) + c.told);
   }
 }
 
