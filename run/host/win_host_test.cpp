@@ -736,6 +736,71 @@ TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSynt
   EXPECT_TRUE(r.started && r.status == 0);
 }
 
+// Runs `command` with its standard error in the new file `path`.
+CommandResult RunWithErrorsTo(WinHost& host, const std::string& command, const std::string& path) {
+  HANDLE file = CreateFileW(win_test::SystemForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, file);
+  const CommandResult r = host.RunCommand(command);
+  SetStdHandle(STD_ERROR_HANDLE, err);
+  CloseHandle(file);
+  return r;
+}
+
+// copy reads its arguments as cmd parts them: a destination read as no
+// path, as a switch or as several would copy into the current directory,
+// onto the first list or nowhere at all; it is refused and told instead.
+TEST_F(WinHostTest, TheCopyOfTheListsTakesOnlyADestinationCopyReadsAsOnePath) {
+  const std::string temp = At("temp");
+  win_test::MakeDir(temp);
+  win_test::WriteFile(temp + "\\durvo1.txt", "1");
+  const std::string base = temp + "\\durvo";
+  for (const char* dir : {"saved", "other", "a+b", "saved lists"}) win_test::MakeDir(At(dir));
+  const std::vector<std::string> top = win_test::Names(dir_.path());
+  struct Case {
+    std::string destination;
+    std::string copiedTo;  // empty: refused, and told so
+    std::string shown;
+  };
+  const std::string saved = At("saved");
+  const Case cases[] = {
+      {"saved", "saved", ""},
+      {"\"" + saved + "\\\"", "saved", ""},
+      {"\"" + At("a+b") + "\"", "a+b", ""},
+      {"\"" + At("saved lists") + "\"", "saved lists", ""},
+      {"\"\"", "", ""},
+      {"\" \"", "", " "},
+      {"/b", "", "/b"},
+      {"\"" + saved + "\"+\"" + At("other") + "\"", "", saved + " " + At("other")},
+      {"\"" + saved + "\" \"" + At("other") + "\"", "", saved + " " + At("other")},
+      {"saved lists", "", "saved lists"},
+      {"saved,other", "", "saved other"},
+      {"\"" + saved, "", saved},
+      {"saved)", "", "saved)"},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = host_->CopyListsCommand(base, c.destination);
+    const CommandResult r = RunWithErrorsTo(*host_, copy, At("err.txt"));
+    const std::string told = win_test::ReadFile(At("err.txt"));
+    win_test::RemoveTree(At("err.txt"));
+    EXPECT_EQ(win_test::Names(dir_.path()), top) << c.destination;
+    for (const char* dir : {"saved", "other", "a+b", "saved lists"}) {
+      const bool copied = win_test::Exists(At(dir) + "\\durvo1.txt");
+      EXPECT_EQ(copied, c.copiedTo == dir) << c.destination << " to " << dir;
+      if (copied) win_test::RemoveTree(At(dir) + "\\durvo1.txt");
+    }
+    if (c.copiedTo.empty()) {
+      EXPECT_TRUE(r.started && r.status == 1) << c.destination << ": " << copy;
+      EXPECT_EQ(told, "not one destination: " + c.shown + "\r\n") << c.destination;
+    } else {
+      EXPECT_TRUE(r.started && r.status == 0) << c.destination << ": " << copy;
+      EXPECT_EQ(told, "") << c.destination;
+    }
+  }
+}
+
 TEST_F(WinHostTest, LeftoverListsOfTheUsersOwnAreRemovedAndNothingElse) {
   const std::string temp = At("temp");
   win_test::MakeDir(temp);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "run/host/win_files.h"
 #include "run/host/win_text.h"
@@ -78,6 +79,53 @@ void ForEachPlainName(
   FindClose(find);
 }
 
+// Reads `text` as copy reads its arguments: outside double quotes, blanks,
+// tabs, ',', ';' and '=' part them and '+' joins sources; the quotes go.
+// True when that is one path, neither empty nor blank nor a switch, and
+// holds none of cmd's own operators outside quotes (a ')' there would end
+// the loop's block). `shown` is what was read, the arguments parted by a
+// blank, as a message may show it.
+bool OneDestination(const std::string& text, std::string& shown) {
+  std::vector<std::string> arguments;
+  bool inArgument = false;
+  bool quoted = false;
+  bool plain = true;      // no operator, joint or switch outside quotes
+  bool switchAt = false;  // an argument began outside quotes with '/'
+  for (const char c : text) {
+    if (c == '"') {
+      if (!inArgument) arguments.emplace_back();
+      inArgument = true;
+      quoted = !quoted;
+      continue;
+    }
+    if (!quoted && std::string_view(" \t,;=+").find(c) != std::string_view::npos) {
+      if (c == '+') plain = false;
+      inArgument = false;
+      continue;
+    }
+    if (!quoted && std::string_view("&|<>()^").find(c) != std::string_view::npos) plain = false;
+    if (!inArgument) {
+      arguments.emplace_back();
+      switchAt = switchAt || (!quoted && c == '/');
+    }
+    inArgument = true;
+    arguments.back() += c;
+  }
+  for (size_t i = 0; i < arguments.size(); ++i) shown += (i == 0 ? "" : " ") + arguments[i];
+  return plain && !quoted && !switchAt && arguments.size() == 1 &&
+         arguments[0].find_first_not_of(' ') != std::string::npos;
+}
+
+// `text` for echo: cmd's operators taken as they are.
+std::string EchoText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (std::string_view("&|<>()^").find(c) != std::string_view::npos) out += '^';
+    out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 ListFiles SplitListBase(const std::string& base) {
@@ -117,6 +165,14 @@ void RemoveOwnPlainFiles(const std::wstring& systemDir, const WinUser& user,
 
 std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
                                 const std::string& destination) {
+  // A text cmd reads as no path or as several would have copy write
+  // somewhere else than the one place named (into the directory being
+  // saved, or onto the first list), or fail for reasons it does not tell.
+  std::string shown;
+  if (!OneDestination(destination, shown)) {
+    // The redirection first: the echo ends where its text does.
+    return ">&2 echo not one destination: " + EchoText(shown) + "& exit 1";
+  }
   // /y: an unattended run must not stop to ask whether a copy may replace
   // an older one.
   if (lists.numbers.empty()) {

@@ -40,7 +40,8 @@ void RemoveOwnPlainFiles(const std::wstring& systemDir, const WinUser& user,
 
 // The copy of the lists to `destination` (as the style gives it): a
 // command that fails when any list could not be copied, and that fails
-// and says so when there is none.
+// and says so when there is none, or when copy would read `destination`
+// as no path or as several ("not one destination: ...").
 std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
                                 const std::string& destination);
 
