@@ -285,6 +285,27 @@ TEST_F(WinRunTest, CopyAndDelStyleOnATempWithBlanksSplitsByTheTwoByteLineEnd) {
       << o.out;
 }
 
+TEST_F(WinRunTest, ListsAKilledRunLeftInTempAreNeitherCopiedNorSaved) {
+  File("a.txt");
+  win_test::WriteFile(TempFile("durvo2.txt"), "stale.txt\r\n");
+  // Its spill of the files' sizes and times goes with it.
+  win_test::WriteFile(TempFile("durvo2.arc"), "");
+  win_test::MakeDir(root_ + "\\saved lists");
+  Profile(
+      "[durvo]\r\nTemp=@TEMP@\r\nSaveList=\"@ROOT@\\saved lists\"\r\n"
+      "Dump=copy /y \"%list%\" \"@OUT@\\list%number%.txt\" >nul\r\n"
+      "Post=dir /b %lists% > \"@OUT@\\lists.txt\"\r\n");
+  Outcome o = Run(std::vector<std::string>{});
+  EXPECT_EQ(o.status, 0u) << Describe(o);
+  EXPECT_EQ(win_test::Names(root_ + "\\saved lists"), std::vector<std::string>{"durvo1.txt"});
+  EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\lists.txt")),
+            std::vector<std::string>{"durvo1.txt"});
+  EXPECT_EQ(CrLfLines(win_test::ReadFile(outDir_ + "\\list1.txt")),
+            std::vector<std::string>{"a.txt"});
+  EXPECT_FALSE(win_test::Exists(outDir_ + "\\list2.txt"));
+  EXPECT_EQ(win_test::Names(temp_), std::vector<std::string>{"durvo.lck"});
+}
+
 TEST_F(WinRunTest, ExitStatusSaysWhatHappened) {
   File("a.txt");
   const std::string fine = "[durvo]\r\nTemp=@TEMP@\r\nDump=rem\r\n";
@@ -656,20 +677,36 @@ TEST_F(WinRunTest, TheSampleProfilesStylesHandTheirArchiversTheListAndTheArchive
   Launch launch;
   launch.env = {"USERPROFILE=" + user, "LOCALAPPDATA=" + root_ + "\\local",
                 "PATH=" + root_ + "\\bin;" + win_test::Narrow(std::wstring_view(path, n))};
+  // Whether the file system here clears the archive attribute (Wine's
+  // does not).
+  File("probe.txt");
+  win_test::SetAttributes(At("probe.txt"), FILE_ATTRIBUTE_NORMAL);
+  const bool clears = (win_test::Attributes(At("probe.txt")) & FILE_ATTRIBUTE_ARCHIVE) == 0;
+  win_test::RemoveTree(At("probe.txt"));
   struct Case {
     const char* style;
     const char* tool;     // whose list is looked at
     const char* archive;  // the archive's name starts so, in Documents
+    bool clearsArchive;   // the attribute of the files saved
   };
   const Case cases[] = {
-      {"durvo", "tar", "durvo-"},           {"7zip", "7z", "durvo-"},
-      {"incremental", "7z", "durvo-full-"}, {"keeplists", "tar", "durvo-kept-"},
-      {"split", "7z", "durvo-part-1."},
+      {"durvo", "tar", "durvo-", false},          {"7zip", "7z", "durvo-", false},
+      {"incremental", "7z", "durvo-full-", true}, {"keeplists", "tar", "durvo-kept-", false},
+      {"split", "7z", "durvo-part-1.", false},
   };
   for (const Case& c : cases) {
     win_test::RemoveTree(outDir_ + "\\archives.txt");
+    for (const char* name : {"docs\\letter.txt", "notes.txt"}) {
+      win_test::SetAttributes(At(name), FILE_ATTRIBUTE_ARCHIVE);
+    }
     launch.args = {"/s", c.style};
     Outcome o = Run(launch);
+    if (clears) {
+      for (const char* name : {"docs\\letter.txt", "notes.txt"}) {
+        EXPECT_EQ((win_test::Attributes(At(name)) & FILE_ATTRIBUTE_ARCHIVE) == 0, c.clearsArchive)
+            << c.style << ": " << name;
+      }
+    }
     EXPECT_EQ(o.status, 0u) << c.style << "\n" << Describe(o);
     const std::string list = win_test::ReadFile(outDir_ + "\\" + c.tool + "-list.txt");
     int bare = 0;

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "run/host/win_error.h"
+#include "run/host/win_user.h"
 
 bool ClearArchiveIfUnchanged(const std::wstring& path, int64_t size, int64_t modified, int& error) {
   // The entry itself, never what a link leads to.
@@ -37,12 +38,18 @@ bool ClearArchiveIfUnchanged(const std::wstring& path, int64_t size, int64_t mod
   return ok;
 }
 
-WinSpillSource::WinSpillSource(const std::wstring& path) {
-  HANDLE h =
-      CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+WinSpillSource::WinSpillSource(const std::wstring& path, const WinUser& user) {
+  // The entry itself, judged on the handle that reads it.
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ | READ_CONTROL,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     error_ = ErrnoFromWin32(GetLastError());
+    return;
+  }
+  if (!user.OwnsPlainFile(h)) {
+    refused_ = true;
+    CloseHandle(h);
     return;
   }
   handle_ = h;

@@ -14,14 +14,22 @@
 // file changed (or is gone); false with a C error number otherwise.
 bool ClearArchiveIfUnchanged(const std::wstring& path, int64_t size, int64_t modified, int& error);
 
-// A spill file open for reading, a piece at a time.
+class WinUser;
+
+// A spill file open for reading, a piece at a time: only a plain file of
+// the user's own (WinUser::OwnsPlainFile). Temp may be shared, and what
+// another user put under a spill's name must not say which files were
+// saved.
 class WinSpillSource {
  public:
-  explicit WinSpillSource(const std::wstring& path);
+  WinSpillSource(const std::wstring& path, const WinUser& user);
   ~WinSpillSource();
   WinSpillSource(const WinSpillSource&) = delete;
   WinSpillSource& operator=(const WinSpillSource&) = delete;
   bool IsOpen() const { return handle_ != nullptr; }
+  // Not opened because it is no plain file of the user's own.
+  bool Refused() const { return refused_; }
+  // A C error number of the open or the last read; 0 when none failed.
   int Error() const { return error_; }
   // Up to `size` bytes; 0 at the end or on an error.
   size_t Read(char* buffer, size_t size);
@@ -29,4 +37,5 @@ class WinSpillSource {
  private:
   void* handle_ = nullptr;
   int error_ = 0;
+  bool refused_ = false;
 };

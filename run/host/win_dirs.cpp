@@ -82,15 +82,14 @@ bool Identify(HANDLE handle, WinDir& out, int& error) {
   return true;
 }
 
-// One entry of a listing, named already, but for its date: the attribute
+// A new entry of a listing (as DirListing::Append gives it, all else
+// cleared), named already, filled but for its date: the attribute
 // byte (with the reparse tag `tag` of a reparse point), the size, for a
 // directory the identity `id`, and the last write time `written` a save
 // that clears the archive attribute checks; `named` tells whether the name
 // converted.
 void TakeEntry(bool named, DWORD attributes, uint32_t tag, int64_t size, const DirId& id,
                int64_t written, DirEntry& entry) {
-  entry.id = DirId{};
-  entry.statError = 0;
   uint8_t attrib = static_cast<uint8_t>(attributes & kDosAttributes);
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsLinkReparseTag(tag)) {
     attrib |= kAttrSystem;
@@ -100,7 +99,6 @@ void TakeEntry(bool named, DWORD attributes, uint32_t tag, int64_t size, const D
   entry.size = isDir ? 0 : size;
   if (isDir) entry.id = id;
   // What clearing the file's archive attribute after a save checks.
-  entry.stamp = FileStamp{};
   entry.stamp.modified = written;
   entry.clearable = !isDir && (attrib & kAttrSystem) == 0;
   if (!named) {

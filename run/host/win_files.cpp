@@ -126,15 +126,15 @@ class WinTextSource : public TextSource {
   int64_t count_ = 0;
 };
 
-// Clears the way for a new file: an old regular file of the user's is
-// deleted; anything else under the name is refused and left as it is.
-bool ClearOldFile(const std::wstring& path, const WinUser& user, int& error) {
+}  // namespace
+
+bool DeleteOwnPlainFile(const std::wstring& path, const WinUser& user, int& error) {
   // The entry itself, not what a link in its place leads to.
   HANDLE h =
       CreateFileW(path.c_str(), DELETE | READ_CONTROL | FILE_READ_ATTRIBUTES,
                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                   FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  // Nothing there, or nothing this user may delete: the creation that
+  // Nothing there, or nothing this user may delete: a creation that
   // follows says which.
   if (h == INVALID_HANDLE_VALUE) return true;
   if (!user.OwnsPlainFile(h)) {
@@ -153,8 +153,6 @@ bool ClearOldFile(const std::wstring& path, const WinUser& user, int& error) {
   CloseHandle(h);
   return ok;
 }
-
-}  // namespace
 
 std::unique_ptr<TextSource> OpenWinText(const std::wstring& path, int& error) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
@@ -188,7 +186,8 @@ std::unique_ptr<TextSource> OpenWinText(const std::wstring& path, int& error) {
 
 std::unique_ptr<OutFile> CreateWinFile(const std::wstring& path, WinUser& user,
                                        std::function<void(int)> failed, int& error) {
-  if (!ClearOldFile(path, user, error)) return nullptr;
+  // An old file of the user's makes way; anything else is refused.
+  if (!DeleteOwnPlainFile(path, user, error)) return nullptr;
   SECURITY_ATTRIBUTES security{sizeof security, user.PrivateSecurity(), FALSE};
   // Made new: whatever took the name since it was cleared is not written
   // through. Commands may read the file, and delete it, while the run

@@ -25,6 +25,12 @@ std::unique_ptr<TextSource> OpenWinText(const std::wstring& path, int& error);
 std::unique_ptr<OutFile> CreateWinFile(const std::wstring& path, WinUser& user,
                                        std::function<void(int)> failed, int& error);
 
+// Deletes the file `path` when it is a plain file of `user`'s own
+// (WinUser::OwnsPlainFile); anything else under the name is left as it
+// is (EEXIST). True when it is gone, or when there is nothing there that
+// this user may open.
+bool DeleteOwnPlainFile(const std::wstring& path, const WinUser& user, int& error);
+
 // Takes the lock of a run on the file `path`, made when missing and left
 // in place; refused unless it is a plain file of `user`'s. On kLocked,
 // `handle` (a HANDLE) holds the lock until it is closed.

@@ -289,6 +289,13 @@ std::unique_ptr<TextSource> WinHost::OpenText(const std::string& path) {
   return OpenWinText(wide, lastError_);
 }
 
+void WinHost::RemoveOwnFiles(const std::string& dir,
+                             const std::function<bool(std::string_view name)>& leftover) {
+  std::string absolute;
+  std::wstring wide;
+  if (Resolve(dir.empty() ? "." : dir, absolute, wide)) RemoveOwnPlainFiles(wide, user_, leftover);
+}
+
 std::unique_ptr<OutFile> WinHost::CreateFile(const std::string& path) {
   std::wstring wide;
   if (!SystemPath(path, wide)) return nullptr;
@@ -389,10 +396,15 @@ void WinHost::RecordArchived(const std::vector<std::string>& spills) {
   std::string first;
   for (const std::string& spill : spills) {
     std::wstring wide;
-    if (!SystemPath(spill, wide)) continue;
-    WinSpillSource file(wide);
+    if (!SystemPath(spill, wide)) {
+      archiveNotices_.push_back(HostNotice{spill, ErrorText(lastError_) + "; nothing cleared"});
+      continue;
+    }
+    WinSpillSource file(wide, user_);
     if (!file.IsOpen()) {
-      archiveNotices_.push_back(HostNotice{spill, ErrorText(file.Error()) + "; nothing cleared"});
+      const std::string why =
+          file.Refused() ? "not a regular file of the user" : ErrorText(file.Error());
+      archiveNotices_.push_back(HostNotice{spill, why + "; nothing cleared"});
       continue;
     }
     struct Source : TextSource {
@@ -403,9 +415,13 @@ void WinHost::RecordArchived(const std::vector<std::string>& spills) {
     PathSpillLines lines(source);
     std::string start;
     std::string line;
-    if (!lines.Next(start)) continue;
+    // A read that fails ends the lines as the end of the file would: the
+    // line it cut is no file's.
+    const bool started = lines.Next(start) && file.Error() == 0;
     PathSpillLine entry;
-    while (lines.Next(line)) {
+    int64_t read = 0;
+    while (started && lines.Next(line) && file.Error() == 0) {
+      ++read;
       if (!ParsePathSpillLine(line, entry)) continue;
       const std::string path = WinResolve(start, entry.path);
       int error = 0;
@@ -413,6 +429,12 @@ void WinHost::RecordArchived(const std::vector<std::string>& spills) {
           !ClearArchiveIfUnchanged(wide, entry.size, entry.modified, error)) {
         if (failed++ == 0) first = path + ": " + ErrorText(error != 0 ? error : EILSEQ);
       }
+    }
+    // The files after it stay modified, and the user is told.
+    if (file.Error() != 0) {
+      archiveNotices_.push_back(HostNotice{
+          spill, ErrorText(file.Error()) +
+                     (read == 0 ? "; nothing cleared" : "; the files after it not cleared")});
     }
   }
   if (failed > 0) {

@@ -25,10 +25,12 @@
 // making one forgets an earlier one.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "run/host/host.h"
@@ -86,6 +88,10 @@ class WinHost : public Host {
   std::string CurrentDir() override { return cwd_; }
   bool ReadDir(DirListing& out) override;
   std::unique_ptr<TextSource> OpenText(const std::string& path) override;
+  // Only the plain files of the user's own, as the copy of the lists takes
+  // them (run/host/win_lists.h).
+  void RemoveOwnFiles(const std::string& dir,
+                      const std::function<bool(std::string_view name)>& leftover) override;
   std::unique_ptr<OutFile> CreateFile(const std::string& path) override;
   bool RemoveFile(const std::string& path) override;
   bool Exists(const std::string& path) const override;

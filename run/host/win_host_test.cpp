@@ -19,8 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "run/host/win_archive.h"
 #include "run/host/win_dirs.h"
 #include "run/host/win_process.h"
+#include "run/host/win_user.h"
 #include "tests/skip.h"
 #include "tests/win_program.h"
 
@@ -732,6 +734,293 @@ TEST_F(WinHostTest, TheFixedCommandsTakeTheUsersOwnListsOnABaseWithBlanksAndSynt
   EXPECT_TRUE(r.started && r.status != 0);
   r = host_->RunCommand(host_->DeleteListsCommand(base));
   EXPECT_TRUE(r.started && r.status == 0);
+}
+
+// Runs `command` with its standard error in the new file `path`.
+CommandResult RunWithErrorsTo(WinHost& host, const std::string& command, const std::string& path) {
+  HANDLE file = CreateFileW(win_test::SystemForm(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                            nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE) << path;
+  HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+  SetStdHandle(STD_ERROR_HANDLE, file);
+  const CommandResult r = host.RunCommand(command);
+  SetStdHandle(STD_ERROR_HANDLE, err);
+  CloseHandle(file);
+  return r;
+}
+
+// copy reads its arguments as cmd parts them: a destination read as no
+// path, as a switch or as several would copy into the current directory,
+// onto the first list or nowhere at all; it is refused and told instead.
+TEST_F(WinHostTest, TheCopyOfTheListsTakesOnlyADestinationCopyReadsAsOnePath) {
+  const std::string temp = At("temp");
+  win_test::MakeDir(temp);
+  win_test::WriteFile(temp + "\\durvo1.txt", "1");
+  const std::string base = temp + "\\durvo";
+  for (const char* dir : {"saved", "other", "a+b", "saved lists"}) win_test::MakeDir(At(dir));
+  const std::vector<std::string> top = win_test::Names(dir_.path());
+  struct Case {
+    std::string destination;
+    std::string copiedTo;  // empty: refused, and told so
+    std::string shown;
+  };
+  const std::string saved = At("saved");
+  const Case cases[] = {
+      {"saved", "saved", ""},
+      {"\"" + saved + "\\\"", "saved", ""},
+      {"\"" + At("a+b") + "\"", "a+b", ""},
+      {"\"" + At("saved lists") + "\"", "saved lists", ""},
+      {"\"\"", "", ""},
+      {"\" \"", "", " "},
+      {"/b", "", "/b"},
+      {"\"" + saved + "\"+\"" + At("other") + "\"", "", saved + " " + At("other")},
+      {"\"" + saved + "\" \"" + At("other") + "\"", "", saved + " " + At("other")},
+      {"saved lists", "", "saved lists"},
+      {"saved,other", "", "saved other"},
+      {"\"" + saved, "", saved},
+      {"saved)", "", "saved)"},
+  };
+  for (const Case& c : cases) {
+    const std::string copy = host_->CopyListsCommand(base, c.destination);
+    const CommandResult r = RunWithErrorsTo(*host_, copy, At("err.txt"));
+    const std::string told = win_test::ReadFile(At("err.txt"));
+    win_test::RemoveTree(At("err.txt"));
+    EXPECT_EQ(win_test::Names(dir_.path()), top) << c.destination;
+    for (const char* dir : {"saved", "other", "a+b", "saved lists"}) {
+      const bool copied = win_test::Exists(At(dir) + "\\durvo1.txt");
+      EXPECT_EQ(copied, c.copiedTo == dir) << c.destination << " to " << dir;
+      if (copied) win_test::RemoveTree(At(dir) + "\\durvo1.txt");
+    }
+    if (c.copiedTo.empty()) {
+      EXPECT_TRUE(r.started && r.status == 1) << c.destination << ": " << copy;
+      EXPECT_EQ(told, "not one destination: " + c.shown + "\r\n") << c.destination;
+    } else {
+      EXPECT_TRUE(r.started && r.status == 0) << c.destination << ": " << copy;
+      EXPECT_EQ(told, "") << c.destination;
+    }
+  }
+}
+
+TEST_F(WinHostTest, LeftoverListsOfTheUsersOwnAreRemovedAndNothingElse) {
+  const std::string temp = At("temp");
+  win_test::MakeDir(temp);
+  // Lists a killed run left: removed.
+  for (const char* name : {"durvo1.txt", "durvo12.txt"})
+    win_test::WriteFile(temp + "\\" + name, "");
+  // Names the test does not take, and what is no plain file of the
+  // user's own under a name it takes: a directory, a file with a second
+  // name elsewhere, a link.
+  for (const char* name : {"durvo-notes.txt", "durvo.lck", "unsaved.txt", "durvo2.arc"}) {
+    win_test::WriteFile(temp + "\\" + name, "keep");
+  }
+  win_test::MakeDir(temp + "\\durvo3.txt");
+  win_test::WriteFile(At("theirs.txt"), "theirs");
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(temp + "\\durvo4.txt").c_str(),
+                              win_test::SystemForm(At("theirs.txt")).c_str(), nullptr));
+  win_test::MakeDir(At("elsewhere"));
+  win_test::WriteFile(At("elsewhere\\inside.txt"), "inside");
+  const bool linked = DirLink(temp + "\\durvo5.txt", "..\\elsewhere");
+  auto numbered = [](std::string_view name) {
+    const size_t digits = name.size() - std::string_view("durvo.txt").size();
+    return name.size() > 9 && name.substr(0, 5) == "durvo" &&
+           name.substr(name.size() - 4) == ".txt" &&
+           name.substr(5, digits).find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  std::vector<std::string> kept = {"durvo-notes.txt", "durvo.lck",  "durvo2.arc",
+                                   "durvo3.txt",      "durvo4.txt", "unsaved.txt"};
+  if (linked) kept.push_back("durvo5.txt");
+  kept = win_test::Sorted(kept);
+
+  // Where the owner cannot be told, nothing is the user's to remove.
+  FileFacts unknownOwner;
+  unknownOwner.persistentAcls = [](void*) { return true; };
+  unknownOwner.owner = [](void*, std::vector<unsigned char>&) { return false; };
+  WinHost unknown(unknownOwner);
+  ASSERT_TRUE(unknown.ChangeDir(dir_.path()));
+  unknown.RemoveOwnFiles("temp\\", numbered);
+  EXPECT_EQ(win_test::Names(temp).size(), kept.size() + 2);
+
+  host_->RemoveOwnFiles("temp\\", numbered);
+  EXPECT_EQ(win_test::Names(temp), kept);
+  EXPECT_EQ(win_test::ReadFile(At("theirs.txt")), "theirs");
+  EXPECT_EQ(win_test::ReadFile(At("elsewhere\\inside.txt")), "inside");
+  // Named by a whole path, with its separator or without.
+  win_test::WriteFile(temp + "\\durvo6.txt", "");
+  host_->RemoveOwnFiles(temp, numbered);
+  EXPECT_EQ(win_test::Names(temp), kept);
+}
+
+// The spill of `path`, a file of the current directory `dir`, as the walk
+// saw it now.
+std::string SpillOf(const std::string& dir, const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  EXPECT_TRUE(GetFileAttributesExW(win_test::SystemForm(dir + "\\" + path).c_str(),
+                                   GetFileExInfoStandard, &data));
+  const int64_t modified =
+      static_cast<int64_t>(static_cast<uint64_t>(data.ftLastWriteTime.dwHighDateTime) << 32 |
+                           data.ftLastWriteTime.dwLowDateTime);
+  return dir + "\r\n" + std::to_string(data.nFileSizeLow) + " " + std::to_string(modified) + " " +
+         path + "\r\n";
+}
+
+// Whether the file system here clears the archive attribute when asked
+// (Wine's does not).
+bool ClearsArchive(const std::string& probe) {
+  win_test::WriteFile(probe, "");
+  win_test::SetAttributes(probe, FILE_ATTRIBUTE_NORMAL);
+  const bool clears = (win_test::Attributes(probe) & FILE_ATTRIBUTE_ARCHIVE) == 0;
+  win_test::RemoveTree(probe);
+  return clears;
+}
+
+TEST_F(WinHostTest, ASpillIsReadOnlyWhenItIsAPlainFileOfTheUsersOwn) {
+  const bool clears = ClearsArchive(At("probe.txt"));
+  win_test::WriteFile(At("f.txt"), "f");
+  win_test::SetAttributes(At("f.txt"), FILE_ATTRIBUTE_ARCHIVE);
+  const std::string spill = SpillOf(dir_.path(), "f.txt");
+  win_test::WriteFile(At("durvo1.arc"), spill);
+  // Another name of a file elsewhere: whoever may write that says which
+  // files were saved.
+  win_test::WriteFile(At("theirs.arc"), spill);
+  ASSERT_TRUE(CreateHardLinkW(win_test::SystemForm(At("durvo2.arc")).c_str(),
+                              win_test::SystemForm(At("theirs.arc")).c_str(), nullptr));
+  FileFacts unknownOwner;
+  unknownOwner.persistentAcls = [](void*) { return true; };
+  unknownOwner.owner = [](void*, std::vector<unsigned char>&) { return false; };
+  WinHost unknown(unknownOwner);
+  ASSERT_TRUE(unknown.ChangeDir(dir_.path()));
+
+  struct Case {
+    const char* what;
+    WinHost* host;
+    const char* spill;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a second name", host_.get(), "durvo2.arc", true},
+      {"an owner that cannot be told", &unknown, "durvo1.arc", true},
+      {"the user's own", host_.get(), "durvo1.arc", false},
+  };
+  for (const Case& c : cases) {
+    c.host->RecordArchived({At(c.spill)});
+    const std::vector<HostNotice> notices = c.host->TakeArchiveNotices();
+    if (!c.refused) {
+      EXPECT_TRUE(notices.empty()) << c.what << ": " << notices[0].what;
+      if (clears) {
+        EXPECT_EQ(win_test::Attributes(At("f.txt")) & FILE_ATTRIBUTE_ARCHIVE, 0u);
+      }
+      continue;
+    }
+    ASSERT_EQ(notices.size(), 1u) << c.what;
+    EXPECT_EQ(notices[0].subject, At(c.spill)) << c.what;
+    EXPECT_EQ(notices[0].what, "not a regular file of the user; nothing cleared") << c.what;
+    EXPECT_NE(win_test::Attributes(At("f.txt")) & FILE_ATTRIBUTE_ARCHIVE, 0u) << c.what;
+  }
+}
+
+// Another program's lock on the bytes of `path` from `from` on, held until
+// the handle is closed; null when it cannot be taken.
+HANDLE LockFrom(const std::string& path, uint32_t from) {
+  HANDLE h = CreateFileW(win_test::SystemForm(path).c_str(), GENERIC_READ,
+                         FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return nullptr;
+  OVERLAPPED at{};
+  at.Offset = from;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1u << 30, 0, &at)) {
+    CloseHandle(h);
+    return nullptr;
+  }
+  return h;
+}
+
+TEST_F(WinHostTest, ASpillWhosePathHasNoSystemFormIsTold) {
+  const std::string unnamed = At("durvo\xff.arc");
+  host_->RecordArchived({unnamed});
+  const std::vector<HostNotice> notices = host_->TakeArchiveNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].subject, unnamed);
+  EXPECT_EQ(notices[0].what, host_->ErrorText(EILSEQ) + "; nothing cleared");
+}
+
+// Reads made to fail by another program's lock on the bytes they want
+// (Wine's locks keep no read off).
+TEST_F(WinHostTest, ASpillThatCannotBeReadToItsEndIsTold) {
+  win_test::WriteFile(At("f.txt"), "f");
+  const std::string line = SpillOf(dir_.path(), "f.txt").substr(dir_.path().size() + 2);
+  std::string longer = dir_.path() + "\r\n";
+  // Past the first piece the spill's reader takes.
+  while (longer.size() < 100 * 1024) longer += line;
+  win_test::WriteFile(At("durvo1.arc"), dir_.path() + "\r\n" + line);
+  win_test::WriteFile(At("durvo2.arc"), longer);
+  {
+    HANDLE lock = LockFrom(At("durvo1.arc"), 0);
+    ASSERT_NE(lock, nullptr);
+    char byte = 0;
+    WinSpillSource probe(win_test::SystemForm(At("durvo1.arc")), WinUser());
+    const bool kept = probe.IsOpen() && probe.Read(&byte, 1) == 0;
+    CloseHandle(lock);
+    if (!kept) GTEST_SKIP() << "a lock here keeps no other handle from reading";
+  }
+  struct Case {
+    const char* spill;
+    uint32_t lockedFrom;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"durvo1.arc", 0, "; nothing cleared"},
+      {"durvo2.arc", 80 * 1024, "; the files after it not cleared"},
+  };
+  for (const Case& c : cases) {
+    HANDLE lock = LockFrom(At(c.spill), c.lockedFrom);
+    ASSERT_NE(lock, nullptr) << c.spill;
+    host_->RecordArchived({At(c.spill)});
+    CloseHandle(lock);
+    const std::vector<HostNotice> notices = host_->TakeArchiveNotices();
+    ASSERT_EQ(notices.size(), 1u) << c.spill;
+    EXPECT_EQ(notices[0].subject, At(c.spill));
+    EXPECT_EQ(notices[0].what, host_->ErrorText(EACCES) + c.told);
+  }
+}
+
+TEST_F(WinHostTest, ACopyOfAListThatFailsFailsTheCopyWhateverCopiesComeAfterIt) {
+  // Lists 1, 2 and 5: two loops. The copy of one of them cannot replace its
+  // older copy, which another program holds open; the others are made all
+  // the same.
+  const std::string temp = At("temp");
+  win_test::MakeDir(temp);
+  const int numbers[] = {1, 2, 5};
+  for (int n : numbers) {
+    win_test::WriteFile(temp + "\\durvo" + std::to_string(n) + ".txt", std::to_string(n));
+  }
+  const std::string base = temp + "\\durvo";
+  for (int held : numbers) {
+    const std::string dest = At("saved" + std::to_string(held));
+    win_test::MakeDir(dest);
+    const std::string heldCopy = dest + "\\durvo" + std::to_string(held) + ".txt";
+    win_test::WriteFile(heldCopy, "older copy");
+    HANDLE h = CreateFileW(win_test::SystemForm(heldCopy).c_str(), GENERIC_READ, 0, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE) << heldCopy;
+    const std::string copy = host_->CopyListsCommand(base, "\"" + dest + "\"");
+    CommandResult r = host_->RunCommand(copy);
+    CloseHandle(h);
+    EXPECT_TRUE(r.started) << copy;
+    EXPECT_NE(r.status, 0) << "list " << held << " not copied: " << copy;
+    EXPECT_EQ(win_test::ReadFile(heldCopy), "older copy");
+    for (int n : numbers) {
+      if (n == held) continue;
+      EXPECT_EQ(win_test::ReadFile(dest + "\\durvo" + std::to_string(n) + ".txt"),
+                std::to_string(n))
+          << "list " << n << " with " << held << " held";
+    }
+  }
+  // Every copy made: the flag of a failure is the command's own, whatever
+  // the environment it inherits holds.
+  SetEnvironmentVariableW(L"durvo_failed", L"1");
+  CommandResult r = host_->RunCommand(host_->CopyListsCommand(base, "\"" + At("saved1") + "\""));
+  SetEnvironmentVariableW(L"durvo_failed", nullptr);
+  EXPECT_TRUE(r.started && r.status == 0) << r.status;
+  EXPECT_EQ(win_test::ReadFile(At("saved1\\durvo1.txt")), "1");
 }
 
 }  // namespace

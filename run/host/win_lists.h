@@ -4,10 +4,13 @@
 // user's own plain files: in a shared Temp directory another user's files
 // are neither copied nor deleted, nor the user's own that only look alike
 // (durvo-notes.txt), and the command stays short however many lists there
-// are.
+// are. Lists and spills a killed run left behind are removed, by the same tests,
+// before a cycle makes its own.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class WinUser;
@@ -29,8 +32,16 @@ ListFiles SplitListBase(const std::string& base);
 // sorted.
 void FindOwnLists(const std::wstring& systemDir, const WinUser& user, ListFiles& lists);
 
-// The copy of the lists to `destination` (as the style gives it); a
-// command that fails and says so when there is none.
+// Deletes, in `systemDir` (the directory in its UTF-16 long-path form),
+// each plain file of `user`'s own whose name `leftover` accepts, as
+// Host::RemoveOwnFiles says: the lists and spills a killed run left behind.
+void RemoveOwnPlainFiles(const std::wstring& systemDir, const WinUser& user,
+                         const std::function<bool(std::string_view name)>& leftover);
+
+// The copy of the lists to `destination` (as the style gives it): a
+// command that fails when any list could not be copied, and that fails
+// and says so when there is none, or when copy would read `destination`
+// as no path or as several ("not one destination: ...").
 std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
                                 const std::string& destination);
 
