@@ -801,6 +801,31 @@ TEST_F(WinHostTest, TheCopyOfTheListsTakesOnlyADestinationCopyReadsAsOnePath) {
   }
 }
 
+// With no list of the user's to copy, the copy fails and says so on
+// standard error alone, whatever the base's name holds.
+TEST_F(WinHostTest, TheCopyOfNoListsFailsAndSaysSoOnStandardError) {
+  for (const char* name : {"none", "a & (b)"}) {
+    const std::string temp = At(name);
+    win_test::MakeDir(temp);
+    win_test::MakeDir(At("saved"));
+    const std::string copy = host_->CopyListsCommand(temp + "\\durvo", "saved");
+    HANDLE out = CreateFileW(win_test::SystemForm(At("out.txt")).c_str(), GENERIC_WRITE,
+                             FILE_SHARE_READ, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(out, INVALID_HANDLE_VALUE);
+    HANDLE stdOut = GetStdHandle(STD_OUTPUT_HANDLE);
+    SetStdHandle(STD_OUTPUT_HANDLE, out);
+    const CommandResult r = RunWithErrorsTo(*host_, copy, At("err.txt"));
+    SetStdHandle(STD_OUTPUT_HANDLE, stdOut);
+    CloseHandle(out);
+    EXPECT_TRUE(r.started && r.status == 1) << copy;
+    EXPECT_EQ(win_test::ReadFile(At("err.txt")),
+              "No list file of this user's matches \"" + temp + "\\durvo*.txt\"\r\n")
+        << copy;
+    EXPECT_EQ(win_test::ReadFile(At("out.txt")), "") << copy;
+    EXPECT_EQ(win_test::Names(At("saved")), std::vector<std::string>{}) << copy;
+  }
+}
+
 TEST_F(WinHostTest, LeftoverListsOfTheUsersOwnAreRemovedAndNothingElse) {
   const std::string temp = At("temp");
   win_test::MakeDir(temp);

@@ -176,7 +176,7 @@ std::string CopyOwnListsCommand(const ListFiles& lists, const std::string& base,
   // /y: an unattended run must not stop to ask whether a copy may replace
   // an older one.
   if (lists.numbers.empty()) {
-    return "(echo No list file of this user's matches \"" + base + "*.txt\") 1>&2 & exit 1";
+    return ">&2 echo No list file of this user's matches \"" + base + "*.txt\"& exit 1";
   }
   // Every list is copied, each failure told on standard error by copy, and
   // any failed copy fails the command, whatever copies come after it: a
