@@ -17,37 +17,11 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
+#include "run/host/mem_bytes.h"
 #include "run/host/record_format.h"
 #include "run/host/record_merge.h"
 
 namespace {
-
-class MemFile : public ByteFile {
- public:
-  explicit MemFile(std::string_view bytes) : bytes_(bytes) {}
-  bool ReadAt(uint64_t offset, size_t size, char* out) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
-    bytes_.copy(out, size, offset);
-    return true;
-  }
-
- private:
-  std::string_view bytes_;
-};
-
-class MemSink : public ByteSink {
- public:
-  bool Write(std::string_view bytes) override {
-    bytes_.append(bytes);
-    return true;
-  }
-  bool WriteAt(uint64_t offset, std::string_view bytes) override {
-    if (offset + bytes.size() > bytes_.size()) return false;
-    bytes_.replace(offset, bytes.size(), bytes);
-    return true;
-  }
-  std::string bytes_;
-};
 
 struct Read {
   bool whole = false;  // header, index and every slice hold
@@ -118,7 +92,7 @@ void Record(std::string_view bytes) {
       damaged = true;
     }
   }
-  MemFile file(bytes);
+  MemFile file{std::string(bytes)};
   RecordSource source{read.header, read.index, &file};
   MemSink sink;
   const MergeResult result = MergeRecord(&source, {}, {}, sink);
@@ -136,7 +110,7 @@ void Record(std::string_view bytes) {
 }
 
 void Spill(std::string_view bytes) {
-  MemFile file(bytes);
+  MemFile file{std::string(bytes)};
   MemSink sink;
   const MergeResult result = MergeRecord(nullptr, {SpillSource{&file, bytes.size()}}, {}, sink);
   if (result.end != MergeEnd::kDone) {

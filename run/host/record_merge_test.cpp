@@ -11,34 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "run/host/mem_bytes.h"
+
 namespace {
-
-class MemFile : public ByteFile {
- public:
-  explicit MemFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  bool ReadAt(uint64_t offset, size_t size, char* out) override {
-    if (offset > bytes_.size() || size > bytes_.size() - offset) return false;
-    bytes_.copy(out, size, offset);
-    return true;
-  }
-  uint64_t Size() const { return bytes_.size(); }
-
- private:
-  std::string bytes_;
-};
-
-class MemSink : public ByteSink {
- public:
-  bool Write(std::string_view bytes) override {
-    bytes_.append(bytes);
-    return true;
-  }
-  bool WriteAt(uint64_t offset, std::string_view bytes) override {
-    bytes_.replace(offset, bytes.size(), bytes);
-    return true;
-  }
-  std::string bytes_;
-};
 
 RecordedFile File(const std::string& name, uint64_t inode) {
   return RecordedFile{NameKey(name), 7, inode, 10, 1000, 2000};
