@@ -1,5 +1,8 @@
 #include "tests/doc_examples.h"
 
+#include <gtest/gtest.h>
+
+#include <fstream>
 #include <sstream>
 
 namespace program_test {
@@ -190,6 +193,14 @@ std::vector<std::string> ProfileStyles(const std::string& profile) {
     }
   }
   return styles;
+}
+
+std::string SourceDocument(const std::string& path) {
+  std::ifstream in(std::string(DURVO_SOURCE_DIR) + "/" + path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  EXPECT_TRUE(in) << path;
+  return text.str();
 }
 
 }  // namespace program_test

@@ -37,6 +37,10 @@ DocText MarkdownExamples(const std::string& text);
 // synopsis).
 std::string StyleOf(const std::string& command);
 
+// The text of the document `path` of the source tree (the README, a
+// manual page), whole; empty, and the test failed, when it cannot be read.
+std::string SourceDocument(const std::string& path);
+
 // The section names of a profile text.
 std::vector<std::string> ProfileStyles(const std::string& profile);
 

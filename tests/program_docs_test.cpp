@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <fstream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -98,11 +97,8 @@ void PrintTo(const Document& doc, std::ostream* out) {
 }
 
 DocText Examples(const Document& doc) {
-  std::ifstream in(std::string(DURVO_SOURCE_DIR) + "/" + doc.path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_TRUE(in) << doc.path;
-  return doc.man ? ManExamples(text.str()) : MarkdownExamples(text.str());
+  const std::string text = SourceDocument(doc.path);
+  return doc.man ? ManExamples(text) : MarkdownExamples(text);
 }
 
 class ProgramDocs : public ProgramTest, public ::testing::WithParamInterface<Document> {

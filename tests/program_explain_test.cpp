@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -403,15 +402,6 @@ TEST_F(ProgramExplain, ShowConfigListsNothingAmongTheLines) {
   EXPECT_EQ(listed.out, plain.out);
 }
 
-// The text of a document of the source tree.
-std::string SourceText(const std::string& path) {
-  std::ifstream in(std::string(DURVO_SOURCE_DIR) + "/" + path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_TRUE(in) << path;
-  return text.str();
-}
-
 // The explanation the manual page shows is the program's, to the letter, on
 // the tree it speaks of: a durvo.cnf whose second line skips *.bak and *~,
 // and docs/old.bak of 08/09/2026. The page folds long lines (the rest of a
@@ -423,7 +413,7 @@ TEST_F(ProgramExplain, TheDocumentsShowWhatItWrites) {
   const std::string prompt = "$ durvo ";
   std::string command;
   Names shown;
-  for (const DocExample& example : ManExamples(SourceText("doc/durvo.1")).examples) {
+  for (const DocExample& example : ManExamples(SourceDocument("doc/durvo.1")).examples) {
     if (example.kind != "shown" || example.text.rfind(prompt + "--explain ", 0) != 0) continue;
     ASSERT_TRUE(command.empty()) << "a second explanation at line " << example.line;
     const Names lines = Lines(example.text);
@@ -448,7 +438,7 @@ TEST_F(ProgramExplain, TheDocumentsShowWhatItWrites) {
   EXPECT_EQ(written, shown);
 
   int readmeLines = 0;
-  for (const DocExample& example : MarkdownExamples(SourceText("README.md")).examples) {
+  for (const DocExample& example : MarkdownExamples(SourceDocument("README.md")).examples) {
     if (example.kind != "shown" || example.text.find(": verdict: ") == std::string::npos) continue;
     for (const std::string& line : Lines(example.text)) {
       ++readmeLines;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -23,19 +22,10 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// A document of the source tree, whole.
-std::string DocumentText(const std::string& document) {
-  std::ifstream in(std::string(DURVO_SOURCE_DIR) + "/" + document, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  EXPECT_TRUE(in) << document;
-  return text.str();
-}
-
 // The `shown` blocks of a document of the source tree whose mark says
 // `what`, e.g. "(what a test run writes)", in document order.
 std::vector<DocExample> Shown(const std::string& document, const std::string& what) {
-  const std::string text = DocumentText(document);
+  const std::string text = SourceDocument(document);
   const bool man = document.rfind("README", 0) != 0;
   std::vector<DocExample> found;
   for (const DocExample& example : (man ? ManExamples(text) : MarkdownExamples(text)).examples) {
@@ -192,7 +182,7 @@ TEST_F(ProgramShown, DiagnosticsOfRuleFiles) {
   // the page shows the messages in the order a run writes them.
   EXPECT_EQ(Lines(AfterBanner(o.err)), lines);
   // The status the page's text before the block gives, in its section.
-  const Names page = Lines(DocumentText("doc/durvo.cnf.5"));
+  const Names page = Lines(SourceDocument("doc/durvo.cnf.5"));
   std::string before;
   for (int i = shown.line - 1; i > 0 && page[i - 1].rfind(".Sh ", 0) != 0; --i) {
     before = page[i - 1] + " " + before;
@@ -359,7 +349,7 @@ TEST_F(ProgramShown, DirectoryNameOfTheCommands) {
   const DocExample part = OneShown("doc/durvo.ini.5", "(a part of the commands below)");
   const Names lines = Lines(part.text);
   ASSERT_EQ(lines.size(), 1u) << part.text;
-  const std::string page = DocumentText("doc/durvo.ini.5");
+  const std::string page = SourceDocument("doc/durvo.ini.5");
   std::string style;
   for (const DocExample& example : ManExamples(page).examples) {
     if (example.line <= part.line || example.kind != "section") continue;
